@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "command/Command.h"
+#include "port/ReaderBase.h"
+#include "protocol/Protocol.h"
+
+namespace yk::reader {
+
+// Port-name classes; each returns 0 when the name belongs to the class, else
+// the error code the class reports (-8, or -10 for an unsupported baud rate).
+int isSerialPortName(const std::string& name, const std::string& parameters);
+int isUsbPortName(const std::string& name);
+int isAndroidUsbName(const std::string& name, const std::string& parameters);
+
+// The connection of one Reader: it owns the port, the protocol and the lock
+// that serialises every exchange with the device.
+class ReaderImpl {
+public:
+    ReaderImpl(std::string portName, std::string portParameters);
+    virtual ~ReaderImpl();
+
+    ReaderImpl(const ReaderImpl&) = delete;
+    ReaderImpl& operator=(const ReaderImpl&) = delete;
+
+    // One exchange under the lock; reopens a closed port first. A port
+    // communication error (-5) is reported as "no response" (-6).
+    int execute(command::Command& command);
+    // Under the lock: 1 or 0 for the port's open state, -3 without a port.
+    int isOpen();
+    // The port's handle, -1 without a port. Does not take the lock.
+    std::int64_t handle() const;
+
+    void setPort(std::unique_ptr<readerimpl::ReaderBase> port);
+    void setProtocol(std::unique_ptr<protocol::Protocol> protocol);
+
+    // Raw access for the reader families. Callers that use the port or the
+    // protocol outside execute hold the lock themselves.
+    readerimpl::ReaderBase* port() const { return port_.get(); }
+    protocol::Protocol* protocol() const { return protocol_.get(); }
+    std::mutex& mutex() { return mutex_; }
+
+    bool probed() const { return probed_; }
+    void setProbed() { probed_ = true; }
+
+    const std::string& portName() const { return portName_; }
+    const std::string& portParameters() const { return portParameters_; }
+
+private:
+    void createPort();
+
+    std::mutex mutex_;
+    std::string portName_;
+    std::string portParameters_;
+    std::unique_ptr<protocol::Protocol> protocol_;
+    std::unique_ptr<readerimpl::ReaderBase> port_;
+    bool probed_ = false;
+};
+
+}  // namespace yk::reader
