@@ -1,0 +1,17 @@
+#include <cstring>
+#include <string>
+
+#include "api/Export.h"
+#include "api/Guard.h"
+#include "reader/ErrorDescription.h"
+
+YK_EXPORT void getErrDescription(int code, int language, char* text) {
+    yk::api::guardedVoid([&] {
+        if (text == nullptr) {
+            return;
+        }
+        std::string message;
+        yk::reader::ErrorDescription::describeError(code, language, message);
+        std::memcpy(text, message.c_str(), message.size() + 1);
+    });
+}
