@@ -1,0 +1,165 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "command/Command.h"
+#include "command/CommandCodes.h"
+#include "util/Bytes.h"
+
+// One builder per YKRP command kind. A builder only lays out the data: it
+// checks nothing (the reader operations check their arguments first).
+// Integer parameters are sent as their low 8 bits unless the comment says
+// otherwise; wider numbers go big-endian; "n, bytes" is one length byte (the
+// low 8 bits of the count) followed by the bytes, "n16, bytes" a 16-bit
+// count followed by the bytes.
+namespace yk::reader::command {
+
+// Code of a card-seat command: high byte 0xC0 + seat for seats 0 to 5, 0xC0
+// for any other seat; low byte the function (code::SeatReset, SeatApdu,
+// SeatPowerDown).
+int seatCode(int seat, int function);
+
+// --- Device, keypad, display and configuration ------------------------------
+
+CommandPtr buildDevGetHardwareVer();                                   // none
+CommandPtr buildDevBeep(int p1, int p2, int p3);                       // p1, p2, p3
+CommandPtr buildDevLed(int a, int b, int c, int d);                    // a*8 + b*4 + c*2 + d
+// Remark read: the sub-function byte alone. Remark write: sub-function,
+// n, text.
+CommandPtr buildDevGetRemark(int subFunction);
+CommandPtr buildDevGetRemark(int subFunction, const std::string& text);
+CommandPtr buildDevReadConfig(int offset, int length);                 // offset16, length16
+CommandPtr buildDevWriteConfig(int offset, const Bytes& data);         // offset16, n16, bytes
+CommandPtr buildDevRFControl(int p1);
+CommandPtr buildLcdDispFixedInfo(int p1, int p2, int p3);
+CommandPtr buildLcdClear(int p1);
+CommandPtr buildLcdCtlBackLight(int p1);
+CommandPtr buildPassGetInputExt(int p1, int p2, int p3);               // p3, p1, p2
+CommandPtr buildPassIn(int p1, int p2, int p3, const std::string& text);  // p1, p2, p3, n, text
+CommandPtr buildPassGet();
+CommandPtr buildPassCancel();
+CommandPtr buildReadMagCard(int p1);
+CommandPtr buildGetCardStatus();
+CommandPtr buildLcdDispInfo(int p1, int p2, const Bytes& bitmap);      // p1, p2, bytes
+CommandPtr buildVoiceControl(int p1);
+CommandPtr buildPassGetInput(int p1, int p2, int p3, const std::string& text);      // p3, p1, p2, n, text
+CommandPtr buildPassGetInput0016(int p1, int p2, int p3, const std::string& text);  // p3, p1, p2, n, text
+CommandPtr buildPassGetInputExt0017(int p1, int p2, int p3);                         // p3, p1, p2
+CommandPtr buildPassIn0018(int p1, int p2, int p3, const std::string& text);        // p1, p2, p3, n, text
+CommandPtr buildPassGet0019();
+CommandPtr buildPassCancel001A();
+CommandPtr buildPassGetInputText(int p1, int p2, int p3, const std::string& text);  // p3, p1, p2, n, text
+CommandPtr buildDevGetSerialNumber();
+CommandPtr buildDevWriteSerialNumber(const std::string& serial);       // text
+CommandPtr buildDevGetExchangeKey();
+CommandPtr build0064(const Bytes& cipherText);                         // bytes
+CommandPtr buildDevGetInfo86();
+CommandPtr buildDevSetBaud(int rate);                                  // rate32
+CommandPtr buildDevGetInfoHex();
+CommandPtr buildKeyPadActiveKey(int p1, int p2);
+CommandPtr buildKeyPadDownLoadMasterKeyAsc(int p1, const Bytes& key);          // p1, n, bytes
+CommandPtr buildKeyPadDownLoadWorkKeyAsc(int p1, int p2, const Bytes& key);    // p1, p2, n, bytes
+CommandPtr buildQueryDeviceConfig();
+CommandPtr buildDevWriteSecureBlock(const Bytes& block);               // bytes
+
+// --- Contact cards: CPU card seats and memory cards -------------------------
+
+CommandPtr buildSmartCardReset_EXT(int seat, int parameter);           // parameter
+CommandPtr buildSmartCardCommandTyped(int seat, const Bytes& apdu);    // bytes
+CommandPtr buildSmartCardPowerDown(int seat);                          // none
+CommandPtr buildDevCommandC03F(int p1);
+
+CommandPtr buildRead4442(int address, int length);                     // address16, length16
+CommandPtr buildWrite4442(int address, const Bytes& data);             // address16, n16, bytes
+CommandPtr buildPRead4442(int address, int length);
+CommandPtr buildPWrite4442(int address, const Bytes& data);
+CommandPtr buildVerifyPassword4442(const Bytes& password);             // bytes
+CommandPtr buildReadPassword4442();
+CommandPtr buildChangePassword4442(const Bytes& password);
+CommandPtr buildGetErrorCounter4442();
+
+CommandPtr buildRead4428(int address, int length);
+CommandPtr buildWrite4428(int address, const Bytes& data);
+CommandPtr buildPReadData4428(int address, int length);
+CommandPtr buildPWrite4428(int address, const Bytes& data);
+CommandPtr buildPWriteData4428(int address, const Bytes& data);
+CommandPtr buildVerifyPassword4428(const Bytes& password);
+CommandPtr buildReadPassword4428();
+CommandPtr buildChangePassword4428(const Bytes& password);
+CommandPtr buildGetErrorCounter4428();
+
+CommandPtr buildRead24CXX(int address, int length);
+CommandPtr buildWrite24CXX(int address, const Bytes& data);
+CommandPtr buildRead24CXXTyped(int address, int length, int type);         // type, address16, length16
+CommandPtr buildWrite24CXXTyped(int address, const Bytes& data, int type); // type, address16, n16, bytes
+
+CommandPtr buildRead102(int address, int length);
+CommandPtr buildWrite102(int address, const Bytes& data);
+CommandPtr buildErase102(int address, int length);
+CommandPtr buildReadSecurityCode102(int p1);
+CommandPtr buildVerifySecurityCode102(int p1, const Bytes& securityCode);      // p1, bytes
+CommandPtr buildWriteSecurityCode102(int p1, const Bytes& securityCode);       // p1, bytes
+CommandPtr buildGetEraseCounter102();
+CommandPtr buildGetErrorCounter102();
+// p1, p2, p3, then p4 only when it is not 0, then the bytes.
+CommandPtr buildWriteBlock102(int p1, int p2, int p3, int p4, const Bytes& data);
+CommandPtr buildCommand102C079(int p1);
+CommandPtr buildCommand102C07A(int p1);
+CommandPtr buildCommand102C07B(int p1);
+CommandPtr buildCommand102C07C(int p1);
+
+CommandPtr buildRead1604Raw(int p1, int p2);                           // p1 16-bit, p2 16-bit
+CommandPtr buildWrite1604Raw(int address, const Bytes& data);          // address16, n16, bytes
+CommandPtr buildErase1604(int address, int length);                    // address16, length16
+
+// --- Contactless: ISO 14443 type A and B, Mifare Classic --------------------
+
+CommandPtr buildRequestTypeB(int p1, int p2, int p3);
+CommandPtr buildTypeBAttrib(const Bytes& data);
+CommandPtr buildHaltTypeB();
+CommandPtr buildOpenCardDecimal(int p1);
+CommandPtr buildRequest(int p1);
+CommandPtr buildAnticoll();
+CommandPtr buildSelect(const Bytes& uid);
+CommandPtr buildRats();
+CommandPtr buildHalt();
+CommandPtr buildMifareRead(int p1);
+CommandPtr buildMifareWrite(int p1, const Bytes& data);                // p1, bytes
+// Block byte, then the amount as 4 bytes least significant first (the card
+// takes value operands little-endian, like the value block itself).
+CommandPtr buildMifareIncrement(int block, std::uint32_t value);
+CommandPtr buildMifareDecrement(int block, std::uint32_t value);
+CommandPtr buildMifareRestore(int p1);
+CommandPtr buildMifareTransfer(int p1);
+CommandPtr buildOpenCard_EXT(int p1);
+CommandPtr buildDevCommandC14E();
+CommandPtr buildMifareAuthLoadedKey(int p1, int p2);
+CommandPtr buildMifareLoadKey(int p1, int p2, const Bytes& key);       // p1, p2, bytes
+CommandPtr buildMifareAuth(int p1, int p2, const Bytes& key);          // p1, p2, bytes
+CommandPtr buildRfCommandC160();
+CommandPtr buildRfCommandC161(int p1);
+CommandPtr buildRfReadC162(int p1);
+CommandPtr buildRfReadC163(int p1, int p2);
+CommandPtr buildRfWriteC164(int p1, const Bytes& data);                // p1, bytes
+
+// --- QR-code module ---------------------------------------------------------
+
+CommandPtr buildQRCodeOprate(int p1);
+CommandPtr buildQRCodeShow(int p1, int p2, const Bytes& data);         // p1, p2 16-bit, bytes
+CommandPtr buildQRCodeEndTrans();
+CommandPtr buildQRCodeSendTrans(int p1, int p2, const Bytes& data);    // p1, p2, bytes
+CommandPtr buildQRCodeSetVoctips(int p1);
+CommandPtr buildQRCodeSetLed(int p1);
+CommandPtr buildQRCodeSetDMable(int p1);
+CommandPtr buildQRCodeSetBarCode(int p1);
+CommandPtr buildQRCodeSetQRable(int p1);
+CommandPtr buildQRCodeSendVoctips(int p1);
+CommandPtr buildQRCodeCommandC17A(const Bytes& data);                  // n, bytes
+CommandPtr buildQRCodeReadC17B();
+CommandPtr buildQRCodeCommandC17C(int p1);
+CommandPtr buildQRCodeReadC17D();
+// Low 8 bits of the combined length, then the first and the second string.
+CommandPtr buildQRCodeCommandC17E(const Bytes& first, const Bytes& second);
+CommandPtr buildQRCodeCommandC180();
+
+}  // namespace yk::reader::command
