@@ -87,6 +87,24 @@ void ReaderImpl::createPort() {
 
 int ReaderImpl::execute(command::Command& command) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return executeLocked(command);
+}
+
+int ReaderImpl::executeEnciphered(command::Command& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!protocol_) {
+        return executeLocked(command);
+    }
+    // The flag is switched and restored under the same lock as the
+    // exchange, so no other thread's command travels in the envelope by
+    // accident and none of ours leaves it.
+    const bool previous = protocol_->setSecureChannel(true);
+    const int rc = executeLocked(command);
+    protocol_->setSecureChannel(previous);
+    return rc;
+}
+
+int ReaderImpl::executeLocked(command::Command& command) {
     if (!port_) {
         return err::PORT_NOT_OPEN;
     }

@@ -29,6 +29,9 @@ public:
     // One exchange under the lock; reopens a closed port first. A port
     // communication error (-5) is reported as "no response" (-6).
     int execute(command::Command& command);
+    // The same exchange, wrapped in the enciphered envelope whatever the
+    // protocol's current setting; the setting is restored afterwards.
+    int executeEnciphered(command::Command& command);
     // Under the lock: 1 or 0 for the port's open state, -3 without a port.
     int isOpen();
     // The port's handle, -1 without a port. Does not take the lock.
@@ -51,6 +54,7 @@ public:
 
 private:
     void createPort();
+    int executeLocked(command::Command& command);
 
     std::mutex mutex_;
     std::string portName_;

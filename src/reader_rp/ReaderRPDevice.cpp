@@ -1,0 +1,198 @@
+// Device operations of YKRP readers: version, serial number, remark,
+// beeper, LEDs, RF field, baud rate, configuration memory, transfer mode,
+// card status and device information.
+#include <mutex>
+
+#include "command/Builders.h"
+#include "reader/ErrorCodes.h"
+#include "reader_rp/ReaderRP.h"
+#include "util/Clock.h"
+
+namespace yk::reader {
+
+namespace cmd = command;
+
+namespace {
+
+constexpr int kRfSettleMs = 5;
+constexpr std::size_t kSecureBlockSize = 16;
+constexpr std::size_t kSerialNumberSize = 16;
+constexpr int kRemarkRead = 0;
+constexpr int kRemarkWrite = 1;
+
+bool isAcceptedBaudRate(int rate) {
+    switch (rate) {
+    case 1200: case 2400: case 4800: case 9600: case 38400: case 57600: case 115200:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int ReaderRP::DevRFControl(Byte value) {
+    const int rc = run(cmd::buildDevRFControl(value));
+    if (rc >= 0) {
+        // The field needs a moment before the next card command.
+        util::sleepMs(kRfSettleMs);
+    }
+    return rc;
+}
+
+int ReaderRP::DevGetHardwareVer(std::string& version) {
+    return runText(cmd::buildDevGetHardwareVer(), version);
+}
+
+int ReaderRP::DevGetSerialNumber(std::string& serial) {
+    return runText(cmd::buildDevGetSerialNumber(), serial);
+}
+
+int ReaderRP::DevGetRemark(std::string& remark) {
+    Bytes answer;
+    const int rc = runEnciphered(cmd::buildDevGetRemark(kRemarkRead), &answer);
+    if (rc < 0) {
+        return rc;
+    }
+    // One byte, a length byte L, then L remark bytes. A shorter answer
+    // leaves the caller's text as it was.
+    if (answer.size() < 2) {
+        return 0;
+    }
+    const std::size_t length = answer[1];
+    if (answer.size() < length + 2) {
+        return 0;
+    }
+    remark.assign(answer.begin() + 2, answer.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+    return static_cast<int>(remark.size());
+}
+
+int ReaderRP::DevWriteRemark(const std::string& remark) {
+    return runEnciphered(cmd::buildDevGetRemark(kRemarkWrite, remark));
+}
+
+int ReaderRP::DevSetBaud(int rate) {
+    if (!isAcceptedBaudRate(rate)) {
+        return err::BAUD_RATE;
+    }
+    return run(cmd::buildDevSetBaud(rate));
+}
+
+int ReaderRP::GetCardStatus(Byte /*seat*/, int& status) {
+    std::uint8_t value = 0;
+    const int rc = runFirstByte(cmd::buildGetCardStatus(), value);
+    if (rc >= 0) {
+        status = value;
+    }
+    return rc;
+}
+
+int ReaderRP::DevBeep(int p1, int p2, int p3) {
+    return run(cmd::buildDevBeep(p1, p2, p3));
+}
+
+int ReaderRP::DevLed(Byte a, Byte b, Byte c, Byte d) {
+    return run(cmd::buildDevLed(a, b, c, d));
+}
+
+int ReaderRP::DevReadConfig(int offset, int length, Bytes& data) {
+    int chunk = 0;
+    int size = 0;
+    if (const int rc = configGeometry(chunk, size); rc < 0) {
+        return rc;
+    }
+    if (offset < 0 || length < 0 || offset >= size || length > size - offset) {
+        return err::ADDRESS_RANGE;
+    }
+    bool readSome = false;
+    for (int done = 0; done < length;) {
+        const int piece = std::min(chunk, length - done);
+        Bytes answer;
+        const int rc = run(cmd::buildDevReadConfig(offset + done, piece), &answer);
+        if (rc < 0) {
+            return readSome ? static_cast<int>(data.size()) : rc;
+        }
+        data.insert(data.end(), answer.begin(), answer.end());
+        readSome = true;
+        done += piece;
+    }
+    return static_cast<int>(data.size());
+}
+
+int ReaderRP::DevWriteConfig(int offset, const Bytes& data) {
+    int chunk = 0;
+    int size = 0;
+    if (const int rc = configGeometry(chunk, size); rc < 0) {
+        return rc;
+    }
+    const int length = static_cast<int>(data.size());
+    if (offset < 0 || offset >= size || length > size - offset) {
+        return err::ADDRESS_RANGE;
+    }
+    for (int done = 0; done < length;) {
+        const int piece = std::min(chunk, length - done);
+        const Bytes part(data.begin() + done, data.begin() + done + piece);
+        const int rc = run(cmd::buildDevWriteConfig(offset + done, part));
+        if (rc < 0) {
+            return done > 0 ? done : rc;
+        }
+        done += piece;
+    }
+    return err::OK;
+}
+
+int ReaderRP::DevSetTransferMode(Byte mode) {
+    ReaderImpl& owner = impl();
+    std::lock_guard<std::mutex> lock(owner.mutex());
+    readerimpl::ReaderBase* port = owner.port();
+    protocol::Protocol* protocol = owner.protocol();
+    if (port == nullptr || !port->isOpen() || protocol == nullptr) {
+        return err::PORT_NOT_OPEN;
+    }
+    return protocol->setSecureChannel(mode != 0) ? 1 : 0;
+}
+
+int ReaderRP::DevGetInfoHex(std::string& infoHex) {
+    return runHex(cmd::buildDevGetInfoHex(), infoHex);
+}
+
+int ReaderRP::DevWriteSerialNumber(const std::string& serial) {
+    if (serial.size() != kSerialNumberSize) {
+        return err::DATA_LENGTH;
+    }
+    return runEnciphered(cmd::buildDevWriteSerialNumber(serial));
+}
+
+int ReaderRP::DevCommandC14E() {
+    return run(cmd::buildDevCommandC14E());
+}
+
+int ReaderRP::DevCommand1B(Byte value) {
+    auto command = std::make_unique<cmd::Command>(cmd::code::DevCommand1B);
+    command->addByte(value);
+    return run(std::move(command));
+}
+
+int ReaderRP::DevGetExchangeKey(Bytes& key) {
+    const int rc = run(cmd::buildDevGetExchangeKey(), &key);
+    return rc < 0 ? rc : static_cast<int>(key.size());
+}
+
+int ReaderRP::QueryDeviceConfig(Bytes& config) {
+    const int rc = run(cmd::buildQueryDeviceConfig(), &config);
+    return rc < 0 ? rc : static_cast<int>(config.size());
+}
+
+int ReaderRP::DevWriteSecureBlock(const Bytes& block) {
+    if (block.size() != kSecureBlockSize) {
+        return err::PARAMETER;
+    }
+    return runEnciphered(cmd::buildDevWriteSecureBlock(block));
+}
+
+int ReaderRP::DevGetInfo86(Bytes& info) {
+    const int rc = run(cmd::buildDevGetInfo86(), &info);
+    return rc < 0 ? rc : static_cast<int>(info.size());
+}
+
+}  // namespace yk::reader
