@@ -1,0 +1,110 @@
+// ykvirtual: a virtual reader on a pseudo-terminal, for working without
+// hardware. Prints the device path, then serves until SIGINT/SIGTERM (or,
+// with --stdin, until standard input closes).
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "PtyReader.h"
+
+namespace {
+
+void usage(const char* self) {
+    std::printf(
+        "usage: %s [options]\n"
+        "  --serial TEXT     serial number the reader reports\n"
+        "  --hw-version TEXT version text the reader reports\n"
+        "  --remark TEXT     remark stored in the reader\n"
+        "  --stdin           also stop when standard input closes\n"
+        "  -v, --verbose     print every command received on standard error\n"
+        "  -h, --help        this text\n",
+        self);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string serial, version, remark;
+    bool watchStdin = false, verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            out = argv[++i];
+        };
+        if (a == "--serial") value(serial);
+        else if (a == "--hw-version") value(version);
+        else if (a == "--remark") value(remark);
+        else if (a == "--stdin") watchStdin = true;
+        else if (a == "-v" || a == "--verbose") verbose = true;
+        else if (a == "-h" || a == "--help") {
+            usage(argv[0]);
+            return 0;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            usage(argv[0]);
+            return 2;
+        }
+    }
+
+    // Block the stop signals in every thread (the device thread inherits the
+    // mask) and take them through a descriptor.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (sigFd < 0) {
+        std::perror("signalfd");
+        return 1;
+    }
+
+    try {
+        ykvr::PtyReader pty;
+        auto& dev = pty.reader().device();
+        if (!serial.empty()) dev.setSerialNumber(serial);
+        if (!version.empty()) dev.setVersion(version);
+        if (!remark.empty()) dev.setRemark(remark);
+        if (verbose) {
+            pty.reader().setObserver([](const ykvr::LoggedCommand& c) {
+                char answer[32] = "no answer";
+                if (c.status) std::snprintf(answer, sizeof answer, "status %04X", *c.status);
+                std::fprintf(stderr, "%s%04X seq %02X data [%s] -> %s\n", c.enciphered ? "  enciphered " : "",
+                             c.code, c.sequence, ykvr::hex(c.data).c_str(), answer);
+            });
+        }
+
+        std::printf("%s\n", pty.path().c_str());
+        std::printf("open it with ykDevOpen(\"%s\", \"115200\", &h)\n", pty.path().c_str());
+        std::fflush(stdout);
+
+        for (;;) {
+            pollfd p[2] = {{sigFd, POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) continue;
+            if (p[0].revents & POLLIN) break;
+            if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buf[256];
+                if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        close(sigFd);
+        return 1;
+    }
+    close(sigFd);
+    return 0;
+}
