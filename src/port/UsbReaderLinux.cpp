@@ -1,0 +1,421 @@
+#include "port/UsbReaderLinux.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "reader/ErrorCodes.h"
+#include "util/Clock.h"
+
+namespace yk::reader::readerimpl {
+
+namespace {
+
+struct UsbId {
+    std::uint16_t vendor;
+    std::uint16_t product;
+};
+
+// Vendor/product pairs of the readers this port drives, in search order.
+constexpr std::array<UsbId, 2> kAcceptedIds{{{0x10C4, 0x82CD}, {0x0483, 0x594B}}};
+// This id pair works with interrupt reports; every other one with feature reports.
+constexpr UsbId kInterruptModeId{0x0483, 0x594B};
+
+// Manufacturer strings of the readers the device list reports.
+const std::array<std::wstring, 4> kAcceptedManufacturers{
+    L"Veltrosa", L"Tarnwick Lund", L"TRIM", L"V&Q Tech"};
+
+constexpr std::uint8_t kHidClass = 3;
+constexpr std::uint8_t kHidProtocolNone = 0;
+
+constexpr unsigned char kEndpointOut = LIBUSB_ENDPOINT_OUT;  // | endpoint number
+constexpr unsigned char kEndpointIn = LIBUSB_ENDPOINT_IN;
+
+constexpr std::uint8_t kInterruptReportId = 2;
+constexpr std::size_t kInterruptPayload = 63;
+constexpr std::uint8_t kFeatureReportId = 6;
+constexpr std::size_t kFeaturePayload = 254;
+
+constexpr std::uint8_t kSetReportType = 0x21;  // class, interface, host to device
+constexpr std::uint8_t kGetReportType = 0xA1;  // class, interface, device to host
+constexpr std::uint8_t kSetReport = 0x09;
+constexpr std::uint8_t kGetReport = 0x01;
+constexpr std::uint16_t kFeatureReportValue = 0x0300 | kFeatureReportId;
+
+constexpr std::uint8_t kFillByte = 0xFF;
+
+// Largest string descriptor text read for the device list.
+constexpr int kStringLength = 255;
+
+bool isAccepted(std::uint16_t vendor, std::uint16_t product) {
+    return std::any_of(kAcceptedIds.begin(), kAcceptedIds.end(), [&](const UsbId& id) {
+        return id.vendor == vendor && id.product == product;
+    });
+}
+
+struct DeviceListDeleter {
+    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
+};
+using DeviceList = std::unique_ptr<libusb_device*, DeviceListDeleter>;
+
+struct ConfigDeleter {
+    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
+};
+using ConfigDescriptor = std::unique_ptr<libusb_config_descriptor, ConfigDeleter>;
+
+struct HandleCloser {
+    void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
+};
+using DeviceHandle = std::unique_ptr<libusb_device_handle, HandleCloser>;
+
+// Shuts the default context down when the device list is done with it.
+struct DefaultContext {
+    bool ready = libusb_init(nullptr) == 0;
+    ~DefaultContext() {
+        if (ready) {
+            libusb_exit(nullptr);
+        }
+    }
+    DefaultContext() = default;
+    DefaultContext(const DefaultContext&) = delete;
+    DefaultContext& operator=(const DefaultContext&) = delete;
+};
+
+// The number of the first interface setting (interfaces in order, each
+// with its alternate settings in order) that is a HID interface without a
+// boot protocol; -1 when there is none.
+int findHidInterface(const libusb_config_descriptor& config) {
+    if (config.interface == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < config.bNumInterfaces; ++i) {
+        const libusb_interface& iface = config.interface[i];
+        if (iface.altsetting == nullptr) {
+            continue;
+        }
+        for (int a = 0; a < iface.num_altsetting; ++a) {
+            const libusb_interface_descriptor& setting = iface.altsetting[a];
+            if (setting.bInterfaceClass == kHidClass && setting.bInterfaceProtocol == kHidProtocolNone) {
+                return setting.bInterfaceNumber;
+            }
+        }
+    }
+    return -1;
+}
+
+// Library code for a libusb transfer failure. Pipe errors (and, when
+// receiving, I/O errors) are retried; reaching here with one means it
+// persisted until the time was up.
+int transferError(int rc, bool receiving) {
+    switch (rc) {
+        case LIBUSB_ERROR_TIMEOUT:
+        case LIBUSB_ERROR_PIPE:
+            return err::TIMEOUT;
+        case LIBUSB_ERROR_IO:
+            return receiving ? err::TIMEOUT : err::PORT_IO;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return err::NOT_CONNECTED;
+        default:
+            return err::PORT_IO;
+    }
+}
+
+// libusb takes a timeout of 0 as "wait forever"; an exhausted budget still
+// gets one short attempt instead.
+unsigned int attemptTimeout(std::int64_t budgetMs, std::int64_t spentMs) {
+    const std::int64_t left = budgetMs - spentMs;
+    return left < 1 ? 1u : static_cast<unsigned int>(std::min<std::int64_t>(left, 0x7FFFFFFF));
+}
+
+// Reads one ASCII string descriptor; false when it cannot be read or the
+// reported length does not fit the buffer.
+bool readString(libusb_device_handle* handle, std::uint8_t index, std::wstring& text) {
+    std::array<unsigned char, kStringLength + 1> buffer{};
+    const int n = libusb_get_string_descriptor_ascii(handle, index, buffer.data(), kStringLength);
+    if (n < 0 || n > kStringLength) {
+        return false;
+    }
+    text.assign(buffer.begin(), buffer.begin() + n);
+    return true;
+}
+
+}  // namespace
+
+void UsbReaderLinux::ContextDeleter::operator()(libusb_context* context) const {
+    libusb_exit(context);
+}
+
+void UsbReaderLinux::HandleDeleter::operator()(libusb_device_handle* handle) const {
+    libusb_close(handle);
+}
+
+UsbReaderLinux::UsbReaderLinux() : ReaderUsb() {}
+
+UsbReaderLinux::UsbReaderLinux(std::string portName, std::string portParameters)
+    : ReaderUsb(std::move(portName), std::move(portParameters)) {}
+
+UsbReaderLinux::~UsbReaderLinux() {
+    if (isOpen()) {
+        close();
+    }
+}
+
+std::size_t UsbReaderLinux::payloadSize() const {
+    return transferMode_ == kInterruptMode ? kInterruptPayload : kFeaturePayload;
+}
+
+int UsbReaderLinux::open() {
+    if (isOpen()) {
+        close();
+    }
+    pendingInput_.clear();
+    if (!context_) {
+        libusb_context* context = nullptr;
+        if (libusb_init(&context) != 0 || context == nullptr) {
+            return err::PORT_INIT;
+        }
+        context_.reset(context);
+    }
+    const int result = openDevice();
+    if (result < 0) {
+        device_.reset();
+        context_.reset();
+    }
+    return result;
+}
+
+int UsbReaderLinux::openDevice() {
+    libusb_device** rawList = nullptr;
+    const ssize_t count = libusb_get_device_list(context_.get(), &rawList);
+    DeviceList list(rawList);
+    if (count <= 0 || rawList == nullptr) {
+        return err::NOT_CONNECTED;
+    }
+
+    int candidate = 0;
+    for (ssize_t i = 0; i < count && rawList[i] != nullptr; ++i) {
+        libusb_device* device = rawList[i];
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(device, &descriptor) != 0) {
+            continue;
+        }
+        if (descriptor.bDeviceClass != LIBUSB_CLASS_PER_INTERFACE ||
+            !isAccepted(descriptor.idVendor, descriptor.idProduct)) {
+            continue;
+        }
+        libusb_device_handle* rawHandle = nullptr;
+        if (libusb_open(device, &rawHandle) != 0 || rawHandle == nullptr) {
+            continue;
+        }
+        DeviceHandle handle(rawHandle);
+        ++candidate;
+        if (usbIndex_ >= 1 && candidate != usbIndex_) {
+            continue;
+        }
+
+        libusb_config_descriptor* rawConfig = nullptr;
+        const bool haveConfig =
+            libusb_get_active_config_descriptor(device, &rawConfig) == 0 && rawConfig != nullptr;
+        ConfigDescriptor config(haveConfig ? rawConfig : nullptr);
+        const int iface = haveConfig ? findHidInterface(*config) : -1;
+        if (iface < 0) {
+            if (usbIndex_ >= 1) {
+                break;  // the wanted candidate is unusable; later ones carry other numbers
+            }
+            continue;
+        }
+        if (libusb_kernel_driver_active(rawHandle, iface) == 1 &&
+            libusb_detach_kernel_driver(rawHandle, iface) != 0) {
+            return err::PORT_INIT;
+        }
+        if (libusb_claim_interface(rawHandle, iface) != 0) {
+            return err::PORT_INIT;
+        }
+        config.reset();
+
+        interfaceNumber_ = iface;
+        endpoint_ = 1;
+        transferMode_ = descriptor.idVendor == kInterruptModeId.vendor &&
+                                descriptor.idProduct == kInterruptModeId.product
+                            ? kInterruptMode
+                            : kFeatureMode;
+        setFamilyNumber(0);
+        device_.reset(handle.release());
+        setHandle(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(device_.get()) & 0xFFFF));
+        return err::OK;
+    }
+    return err::NOT_CONNECTED;
+}
+
+int UsbReaderLinux::close() {
+    if (!isOpen()) {
+        return err::PORT_NOT_OPEN;
+    }
+    if (device_) {
+        libusb_release_interface(device_.get(), interfaceNumber_);
+    }
+    device_.reset();
+    context_.reset();
+    pendingInput_.clear();
+    setHandle(-1);
+    return err::OK;
+}
+
+int UsbReaderLinux::sendReport(std::uint8_t* report, std::size_t size) {
+    const std::int64_t start = util::monotonicMs();
+    for (;;) {
+        const unsigned int wait = attemptTimeout(timeoutMs_, util::monotonicMs() - start);
+        int rc;
+        int transferred = 0;
+        if (transferMode_ == kInterruptMode) {
+            rc = libusb_interrupt_transfer(device_.get(), kEndpointOut | endpoint_, report,
+                                           static_cast<int>(size), &transferred, wait);
+        } else {
+            rc = libusb_control_transfer(device_.get(), kSetReportType, kSetReport, kFeatureReportValue,
+                                         static_cast<std::uint16_t>(interfaceNumber_), report,
+                                         static_cast<std::uint16_t>(size), wait);
+            if (rc >= 0) {
+                transferred = rc;
+                rc = 0;
+            }
+        }
+        if (rc == 0) {
+            // Fewer bytes than the report is a short transfer; more (or a
+            // negative count) is a count that cannot be trusted.
+            return transferred == static_cast<int>(size) ? err::OK : err::PORT_IO;
+        }
+        if (rc == LIBUSB_ERROR_PIPE && util::monotonicMs() - start < timeoutMs_) {
+            util::sleepMs(1);
+            continue;
+        }
+        return transferError(rc, false);
+    }
+}
+
+int UsbReaderLinux::receiveReport(std::uint8_t* report, std::size_t size, std::int64_t passStart,
+                                  int passTimeoutMs) {
+    const std::int64_t start = util::monotonicMs();
+    for (;;) {
+        const std::int64_t now = util::monotonicMs();
+        int rc;
+        int transferred = 0;
+        if (transferMode_ == kInterruptMode) {
+            rc = libusb_interrupt_transfer(device_.get(), kEndpointIn | endpoint_, report, static_cast<int>(size),
+                                           &transferred, attemptTimeout(timeoutMs_, now - start));
+        } else {
+            rc = libusb_control_transfer(device_.get(), kGetReportType, kGetReport, kFeatureReportValue,
+                                         static_cast<std::uint16_t>(interfaceNumber_), report,
+                                         static_cast<std::uint16_t>(size),
+                                         attemptTimeout(passTimeoutMs, now - passStart));
+            if (rc >= 0) {
+                transferred = rc;
+                rc = 0;
+            }
+        }
+        if (rc == 0) {
+            // Only a complete report is used: a shorter one would leave
+            // bytes in the buffer that the device never sent, and a longer
+            // count than asked for cannot be trusted.
+            return transferred == static_cast<int>(size) ? err::OK : err::PORT_IO;
+        }
+        if ((rc == LIBUSB_ERROR_PIPE || rc == LIBUSB_ERROR_IO) && util::monotonicMs() - start < timeoutMs_) {
+            util::sleepMs(1);
+            continue;
+        }
+        return transferError(rc, true);
+    }
+}
+
+int UsbReaderLinux::write(const Bytes& data) {
+    if (!device_) {
+        return err::PORT_NOT_OPEN;
+    }
+    const std::size_t payload = payloadSize();
+    const std::uint8_t reportId = transferMode_ == kInterruptMode ? kInterruptReportId : kFeatureReportId;
+    std::array<std::uint8_t, kFeaturePayload + 1> report{};
+    for (std::size_t offset = 0; offset < data.size(); offset += payload) {
+        const std::size_t chunk = std::min(payload, data.size() - offset);
+        report[0] = reportId;
+        std::fill(report.begin() + 1, report.begin() + 1 + payload, kFillByte);
+        std::memcpy(report.data() + 1, data.data() + offset, chunk);
+        const int rc = sendReport(report.data(), payload + 1);
+        if (rc != err::OK) {
+            return rc;
+        }
+    }
+    return err::OK;
+}
+
+int UsbReaderLinux::read(Bytes& out, std::size_t n, int timeoutMs) {
+    out.clear();
+    if (pendingInput_.size() < n) {
+        if (!device_) {
+            return err::PORT_NOT_OPEN;
+        }
+        const std::size_t payload = payloadSize();
+        std::array<std::uint8_t, kFeaturePayload + 1> report{};
+        while (pendingInput_.size() < n) {
+            const std::int64_t passStart = util::monotonicMs();
+            const std::size_t reports = (n - pendingInput_.size() + payload - 1) / payload;
+            for (std::size_t r = 0; r < reports; ++r) {
+                const int rc = receiveReport(report.data(), payload + 1, passStart, timeoutMs);
+                if (rc != err::OK) {
+                    return rc;
+                }
+                pendingInput_.insert(pendingInput_.end(), report.begin() + 1, report.begin() + 1 + payload);
+            }
+        }
+    }
+    out.assign(pendingInput_.begin(), pendingInput_.begin() + static_cast<std::ptrdiff_t>(n));
+    pendingInput_.erase(pendingInput_.begin(), pendingInput_.begin() + static_cast<std::ptrdiff_t>(n));
+    return err::OK;
+}
+
+int UsbReaderLinux::flush() {
+    pendingInput_.clear();
+    return err::OK;
+}
+
+std::vector<std::wstring> UsbReaderLinux::listSerialNumbers() {
+    std::vector<std::wstring> serials;
+    DefaultContext context;
+    if (!context.ready) {
+        return serials;
+    }
+    libusb_device** rawList = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &rawList);
+    DeviceList list(rawList);
+    if (count <= 0 || rawList == nullptr) {
+        return serials;
+    }
+    for (ssize_t i = 0; i < count && rawList[i] != nullptr; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(rawList[i], &descriptor) != 0 ||
+            !isAccepted(descriptor.idVendor, descriptor.idProduct)) {
+            continue;
+        }
+        libusb_device_handle* rawHandle = nullptr;
+        if (libusb_open(rawList[i], &rawHandle) != 0 || rawHandle == nullptr) {
+            continue;
+        }
+        DeviceHandle handle(rawHandle);
+        std::wstring manufacturer;
+        std::wstring product;
+        if (!readString(rawHandle, 1, manufacturer) || !readString(rawHandle, 2, product)) {
+            continue;
+        }
+        std::wstring serial;
+        if (!readString(rawHandle, 3, serial)) {
+            serial.clear();
+        }
+        if (std::find(kAcceptedManufacturers.begin(), kAcceptedManufacturers.end(), manufacturer) !=
+            kAcceptedManufacturers.end()) {
+            serials.push_back(std::move(serial));
+        }
+    }
+    return serials;
+}
+
+}  // namespace yk::reader::readerimpl
