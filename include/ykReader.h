@@ -40,6 +40,12 @@ int ic_decrypt(const unsigned char *key, const unsigned char *data, unsigned sho
 /* VERS_1.1: compatibility family                                          */
 /* ---------------------------------------------------------------------- */
 
+/* Opens a reader: "COMn" ports take the baud rate, "USB"/"USBn" none; other
+ * names give -8. Otherwise as ykDevOpen. */
+int yk_dev_openReader(const char *port, uint64_t *handle, int baudRate);
+/* As ykDevClose. */
+int yk_dev_closeReader(int64_t handle);
+
 /* Decodes the whole NUL-terminated hex text; -8 for a null text or an odd length. */
 int yk_ext_ascToHex(const char *text, int length, unsigned char *data);
 /* Upper-case hex text of count bytes, NUL-terminated; always 0. */
@@ -48,6 +54,102 @@ int yk_ext_hexToAsc(const unsigned char *data, int count, char *text);
 /* ---------------------------------------------------------------------- */
 /* VERS_1.2: main family                                                   */
 /* ---------------------------------------------------------------------- */
+
+/* Opens a reader and probes it. port: "USB", "USBn" (n-th attached reader),
+ * "COMn" (/dev/ttyS(n-1)) or a device path such as "/dev/ttyUSB0";
+ * parameters: the baud rate for serial ports ("115200"), "" (or NULL) for
+ * USB. Writes the reader's handle; 0 or a negative code. */
+int ykDevOpen(const char *port, const char *parameters, uint64_t *handle);
+/* Closes a reader; -4 for a handle that is not open. */
+int ykDevClose(int64_t handle);
+/* "<READER>serial</READER>" for every attached reader, back to back,
+ * NUL-terminated; returns the number of readers, -4 when none, -8 for NULL. */
+int ykDevGetUsbList(char *list);
+
+/* Device functions: -11 for a handle that is not open. */
+/* Version text with its NUL; returns its length. */
+int ykDevGetHardwareVer(int64_t handle, char *version);
+int ykDevGetSerialNumber(int64_t handle, char *serial);
+/* The remark text; after the reader is gone, the last remark read in this
+ * process with result 0. */
+int ykDevGetRemark(int64_t handle, char *remark);
+int ykDevBeep(int64_t handle, int p1, int p2, int p3);
+/* One switch per LED (low 8 bits of each argument). */
+int ykDevLed(int64_t handle, int led1, int led2, int led3, int led4);
+/* Reads length bytes of the configuration memory at offset into data;
+ * returns the number of bytes read. */
+int ykDevReadConfig(int64_t handle, int offset, int length, unsigned char *data);
+int ykDevWriteConfig(int64_t handle, int offset, int length, const unsigned char *data);
+/* 1200, 2400, 4800, 9600, 38400, 57600 or 115200; else -10. */
+int ykDevSetBaud(int64_t handle, int rate);
+/* 1: later commands travel enciphered; 0: plain. Returns the previous mode. */
+int ykDevSetTransferMode(int64_t handle, int mode);
+int ykDevRFControl(int64_t handle, int value);
+/* Card status byte of a slot, written only on success. */
+int ykGetCardStatus(int64_t handle, int slot, int *status);
+
+/* Processor cards. slot: 0 the contact card, 1 the contactless card, 2 to 5
+ * the security-module slots 1 to 4. Byte outputs return the number of bytes
+ * written, text outputs (upper-case hex, NUL-terminated) their length. */
+/* Answer to reset of the card in a slot; option is passed to the reader. */
+int ykSmartCardReset(int64_t handle, int slot, unsigned char *atr, int option);
+int ykSmartCardReset_HEX(int64_t handle, int slot, char *atr, int option);
+/* The reader's whole reset answer; the last argument is ignored. */
+int ykSmartCardReset_EXT(int64_t handle, int slot, unsigned char *answer, int ignored);
+int ykSmartCardReset_HEXEXT(int64_t handle, int slot, char *answer, int option);
+/* One APDU (4 or 5 bytes, or Lc + 5 or Lc + 6 bytes; else -23); the
+ * response is the data followed by SW1 SW2. */
+int ykSmartCardCommand(int64_t handle, int slot, const unsigned char *command, int length,
+                       unsigned char *response);
+/* The APDU as hex text (white space ignored; -8 for odd or non-hex text). */
+int ykSmartCardCommand_HEX(int64_t handle, int slot, const char *command, char *response);
+/* As ykSmartCardCommand, fetching 61xx data with GET RESPONSE and repeating
+ * the command with the Le a 6Cxx answer asks for; -25 for a card that keeps
+ * asking for more exchanges. */
+int ykSmartCardCommand_EXT(int64_t handle, int slot, const unsigned char *command, int length,
+                           unsigned char *response);
+int ykSmartCardCommand_HEXEXT(int64_t handle, int slot, const char *command, char *response);
+int ykSmartCardPowerDown(int64_t handle, int slot);
+
+/* Contactless cards, type A and B. */
+/* Activates a type A card; writes its serial number, returns its length. */
+int ykOpenCard(int64_t handle, int mode, unsigned char *serial);
+/* The same, the first 4 serial-number bytes as one number (byte 0 lowest). */
+int ykOpenCardDecimal(int64_t handle, int mode, uint64_t *serial);
+/* The same with the request and select answers. */
+int ykOpenCard_EXT(int64_t handle, int mode, unsigned char *serial, uint16_t *atqa, uint8_t *sak);
+/* Switches the RF field off (ykDevRFControl with 129). */
+int ykCloseCard(int64_t handle);
+int ykRequest(int64_t handle, int mode, uint16_t *atqa);
+int ykAnticoll(int64_t handle, unsigned char *serial);
+int ykSelect(int64_t handle, const unsigned char *serial, int length, uint8_t *sak);
+int ykRats(int64_t handle, unsigned char *ats);
+int ykHalt(int64_t handle);
+/* Type B: the answers are written, the reader's status returned. */
+int ykRequestTypeB(int64_t handle, int p1, int p2, int p3, unsigned char *answer);
+int ykTypeBAttrib(int64_t handle, const unsigned char *attrib4, unsigned char *answer);
+int ykHaltTypeB(int64_t handle);
+
+/* Mifare Classic. keyType 0: key A, 1: key B. The authentication functions
+ * take a sector number (0 to 39); the others take block numbers. */
+/* key: 6 bytes, needed for key types 0 and 1 (-12 when NULL). */
+int ykMifareAuth(int64_t handle, int keyType, int sector, const unsigned char *key);
+/* key: 12 hex characters. */
+int ykMifareAuthHex(int64_t handle, int keyType, int sector, const char *key);
+/* 16 bytes; returns 16. */
+int ykMifareRead(int64_t handle, int block, unsigned char *data);
+int ykMifareWrite(int64_t handle, int block, const unsigned char *data16);
+/* Value blocks: value, its inverse, the value, then the block address. */
+int ykMifareInitVal(int64_t handle, int block, uint32_t value);
+/* -20 when the block holds no value block for this address. */
+int ykMifareReadVal(int64_t handle, int block, uint32_t *value);
+/* Increment and decrement store the result in the same block. */
+int ykMifareIncrement(int64_t handle, int block, uint32_t value);
+int ykMifareDecrement(int64_t handle, int block, uint32_t value);
+int ykMifareRestore(int64_t handle, int block);
+int ykMifareTransfer(int64_t handle, int block);
+/* First block of a sector (4K layout); -19 for sector 40 and above. */
+int ykMifareBlockAbs(int sector);
 
 /* Message for a result code: Chinese (UTF-8) for language 0, English otherwise.
  * A 56-byte buffer holds every message. */
@@ -73,6 +175,64 @@ int ykCalMac_HEX(unsigned char mode, const char *key, const char *data, char *ma
 /* ---------------------------------------------------------------------- */
 /* VERS_1.3: identity card, QR code, card applications                     */
 /* ---------------------------------------------------------------------- */
+
+/* Identity card. These work on the reader of the last successful ykDevOpen
+ * (-11 when there is none). Usual order: ykIDCardOpen once, then per card
+ * ykIDCardClearData, ykIDCardRequest, ykIDCardSelect, ykIDCardRead and the
+ * queries. */
+/* Return 0 and do nothing else. */
+int ykIDCardOpen(void);
+int ykIDCardClose(void);
+/* Find and select the card; the module's result. */
+int ykIDCardRequest(void);
+int ykIDCardSelect(void);
+/* Reads the card and decodes it into the card store; 0 or a negative code
+ * (-63 for a module answer that does not add up). A failed read leaves the
+ * store holding the previous card. */
+int ykIDCardRead(void);
+/* Empties every field of the store except the card type; returns 0. */
+int ykIDCardClearData(void);
+/* Physical identifier of the card on the contactless seat, as hex text
+ * with its NUL: returns the text length. When the card's status word does
+ * not begin with 90, the length of its whole hex answer is returned and uid
+ * is not written. */
+int ykIDCardPhysicalUid(char *uid);
+/* Fields of the last card read. The texts belong to the library: never free
+ * them; each stays valid until the next ykIDCardRead or ykIDCardClearData.
+ * Name, address, department, pass and police numbers are upper-case hex of
+ * the card's 16-bit little-endian characters; the others are ASCII. */
+const char *ykIDCardQueryName(void);
+const char *ykIDCardQuerySex(void);
+const char *ykIDCardQueryNation(void);
+const char *ykIDCardQueryBirth(void);
+const char *ykIDCardQueryAddress(void);
+const char *ykIDCardQueryNumber(void);
+const char *ykIDCardQueryDepartment(void);
+const char *ykIDCardQueryExpireDay(void);
+const char *ykIDCardQueryPassNumber(void);
+const char *ykIDCardQueryPoliceNumber(void);
+/* The type letter of the card: "I" foreigner permanent-residence card, "J"
+ * residence permit, anything else resident card. */
+const char *ykIDCardQueryCertType(void);
+/* Always "": photos are not kept. */
+const char *ykIDCardQueryPic(void);
+/* Not offered: return -23 at once; arguments are ignored. */
+int ykIDCardReadSamA(char *samId);
+int ykIDCardReadNoSame(void);
+int ykIDCardReadAll(void);
+int ykIDCardReadAllNoSame(void);
+int ykIDCardReadAppendMsg(char *message);
+int ykIDCardQueryFingerprintFile(const char *path);
+int iReadIDCard(void);
+/* Not offered: return 0 at once; arguments are ignored. */
+int ykIDCardQueryPhotoFile(const char *path);
+int ykIDCardGetErrorText(int code, char *text);
+/* Not offered: do nothing. */
+void iGetPhotobuf(unsigned char *buffer, int *length);
+void iGetPhotobufbmp(unsigned char *buffer, int *length);
+void iGetPhotobufjpg(unsigned char *buffer, int *length);
+void iGetPhotobuffilebmp(const char *path);
+void iGetPhotobuffilejpg(const char *path);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,61 @@ public:
     int QueryDeviceConfig(Bytes& config) override;
     int DevWriteSecureBlock(const Bytes& block) override;
     int DevGetInfo86(Bytes& info) override;
+    int DevCommand53(Byte value, const Bytes& data) override;
+
+    // Processor cards: contact seat, contactless seat and SAM seats
+    // (ReaderRPCpuCard.cpp).
+    int SmartCardReset(Byte seat, Bytes& atr, Byte parameter) override;
+    int SmartCardReset_EXT(Byte seat, Bytes& answer, Byte parameter) override;
+    int SmartCardReset_HEXEXT(Byte seat, std::string& answerHex, Byte parameter) override;
+    int SmartCardCommandTyped(int type, Byte seat, const Bytes& apdu, Bytes& response) override;
+    int SmartCardCommand(Byte seat, const Bytes& apdu, Bytes& response) override;
+    int SmartCardCommand_HEX(Byte seat, const std::string& apduHex, std::string& responseHex) override;
+    int SmartCardCommand_EXT(Byte seat, const Bytes& apdu, Bytes& response) override;
+    int SmartCardCommand_HEXEXT(Byte seat, const std::string& apduHex, std::string& responseHex) override;
+    int SmartCardPowerDown(Byte seat) override;
+
+    // Contactless cards: type A and B, RF pass-through, Mifare Classic
+    // (ReaderRPContactless.cpp).
+    int RequestTypeB(Byte p1, Byte p2, Byte p3, Bytes& answer) override;
+    int TypeBAttrib(const Bytes& data, Bytes& answer) override;
+    int HaltTypeB() override;
+    int OpenCardDecimal(Byte mode, Bytes& uid) override;
+    int OpenCard_EXT(Byte mode, Bytes& uid, std::uint16_t& atqa, Byte& sak) override;
+    int Halt() override;
+    int Request(Byte mode, std::uint16_t& atqa) override;
+    int Anticoll(Bytes& uid) override;
+    int Select(const Bytes& uid, Byte& sak) override;
+    int Rats(Bytes& ats) override;
+    int MifareAuth(Byte keyType, int sector, const Bytes& key) override;
+    int MifareAuthHex(Byte keyType, int sector, const std::string& keyHex) override;
+    int MifareRead(int block, Bytes& data) override;
+    int MifareWrite(int block, const Bytes& data) override;
+    int MifareInitVal(int block, std::uint32_t value) override;
+    int MifareReadVal(int block, std::uint32_t& value) override;
+    int MifareIncrement(int block, std::uint32_t value) override;
+    int MifareDecrement(int block, std::uint32_t value) override;
+    int MifareRestore(int block) override;
+    int MifareTransfer(int block) override;
+    int MifareLoadKey(Byte keyType, int sector, const Bytes& key) override;
+    int MifareAuthLoadedKey(Byte keyType, int sector) override;
+    int MifareLoadKeyHex(Byte keyType, int sector, const std::string& keyHex) override;
+    int RfCommandC160(Bytes& answer) override;
+    int RfCommandC161(Byte value) override;
+    int RfReadC162(Byte value, Bytes& answer) override;
+    int RfReadC163(Byte p1, Byte p2, Bytes& answer) override;
+    int RfWriteC164(Byte value, const Bytes& data) override;
+
+    // Identity module.
+    int IDModuleFlagC165() override;
+    int IDModuleFlagC166() override;
+    int IDModuleReadC167(Bytes& answer) override;
+    int IDCardRequest() override;
+    int IDCardSelect() override;
+    int IDCardRead(Bytes& text, Bytes& photo) override;
+    int IDCardReadFingerprint(Bytes& text, Bytes& photo, Bytes& fingerprint) override;
+    int IDModuleReadC16C(Bytes& answer) override;
+    int IDModuleCommandC16D() override;
 
     // Largest data block per command: the port's maxDataLength, capped.
     static constexpr int kMaxChunk = 1024;

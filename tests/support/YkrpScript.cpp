@@ -30,12 +30,18 @@ std::optional<YkrpRequest> decodeYkrpRequest(const Bytes& frame) {
 }
 
 Bytes encodeYkrpAnswer(const YkrpAnswer& answer, std::uint8_t sequence) {
-    Bytes body = {static_cast<std::uint8_t>(answer.status >> 8),
-                  static_cast<std::uint8_t>(answer.status & 0xFF), sequence};
-    body.insert(body.end(), answer.data.begin(), answer.data.end());
-    Bytes frame = {0x02, static_cast<std::uint8_t>(body.size() >> 8),
-                   static_cast<std::uint8_t>(body.size() & 0xFF)};
-    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes body;
+    body.reserve(3 + answer.data.size());
+    body.push_back(static_cast<std::uint8_t>(answer.status >> 8));
+    body.push_back(static_cast<std::uint8_t>(answer.status & 0xFF));
+    body.push_back(sequence);
+    for (std::uint8_t b : answer.data) body.push_back(b);
+    Bytes frame;
+    frame.reserve(body.size() + 5);
+    frame.push_back(0x02);
+    frame.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(body.size() & 0xFF));
+    for (std::uint8_t b : body) frame.push_back(b);
     frame.push_back(tableCheck(body));
     frame.push_back(0x03);
     return frame;

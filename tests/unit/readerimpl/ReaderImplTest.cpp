@@ -32,8 +32,7 @@ void echoAnswer(const Bytes& request, ScriptedPort& port) {
     for (std::uint8_t b : body) x ^= b;
     static const std::uint8_t t[16] = {0x1A, 0x2F, 0x45, 0x64, 0x8E, 0x9A, 0xA1, 0xB5,
                                        0xF6, 0x7E, 0xF9, 0xBF, 0x91, 0x34, 0x67, 0x80};
-    Bytes frame = {0x02, 0x00, 0x04};
-    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes frame = {0x02, 0x00, 0x04, body[0], body[1], body[2], body[3]};
     frame.push_back(static_cast<std::uint8_t>(t[x >> 4] + t[x & 15]));
     frame.push_back(0x03);
     port.queueRead(frame);

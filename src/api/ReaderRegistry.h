@@ -1,0 +1,57 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "reader/Reader.h"
+
+namespace yk::api {
+
+// The open readers of the process, in order of opening. A handle is the
+// port's own identity (serial: file descriptor; USB: low 16 bits of the
+// device handle's address); a lookup returns the first reader whose port
+// reports it.
+//
+// Readers are shared: a lookup hands out a reference that keeps the reader
+// alive, so closing a handle while another thread is still inside an
+// operation on it cannot free the reader under that thread.
+class ReaderRegistry {
+public:
+    using ReaderPtr = std::shared_ptr<reader::Reader>;
+
+    ReaderRegistry();
+    ~ReaderRegistry();
+
+    // Creates, opens and probes a reader; on success registers it and
+    // writes its handle. Returns the factory's result unchanged.
+    int open(const std::string& portName, const std::string& portParameters,
+             std::int64_t& handle);
+    // The reader carrying the handle, or null.
+    ReaderPtr find(std::int64_t handle);
+    // Closes the reader's port and unregisters it; -4 for an unknown
+    // handle. A reader whose close failed stays registered.
+    int close(std::int64_t handle);
+
+    static ReaderRegistry& instance();
+
+private:
+    ReaderPtr findLocked(std::int64_t handle);
+
+    std::mutex mutex_;
+    std::list<ReaderPtr> readers_;
+};
+
+// Values remembered from the last ykDevOpen, for the functions that take no
+// handle. Plain process-wide values meant for single-reader callers; atomic
+// so that concurrent callers at least never tear them.
+struct LastOpen {
+    std::atomic<std::int64_t> handle{-1};
+    std::atomic<int> familyNumber{0};
+    std::atomic<int> deviceKind{0};
+};
+LastOpen& lastOpen();
+
+}  // namespace yk::api

@@ -1,0 +1,215 @@
+// Processor cards of YKRP readers: the contact user card (seat 0), the
+// contactless card driven as a processor card (seat 1) and the SAM seats
+// (seats 2 to 5): reset with answer to reset, APDU exchange, power down.
+#include <utility>
+
+#include "command/Builders.h"
+#include "reader/ErrorCodes.h"
+#include "reader_rp/HexArgument.h"
+#include "reader_rp/ReaderRP.h"
+#include "util/Hex.h"
+
+namespace yk::reader {
+
+namespace cmd = command;
+
+namespace {
+
+constexpr int kLastSeat = 5;
+
+// SmartCardCommandTyped with this type sends the APDU without the length test.
+constexpr int kUncheckedApdu = 12;
+
+// Status words that ask the host for another exchange.
+constexpr std::uint8_t kSw1MoreData = 0x61;   // 61xx: xx bytes wait for GET RESPONSE
+constexpr std::uint8_t kSw1WrongLength = 0x6C;  // 6Cxx: repeat with Le = xx
+
+// A card that keeps asking for another exchange must not hold the caller
+// for ever: SmartCardCommand_EXT gives up after this many follow-up
+// exchanges, or once more response data was collected than the longest
+// answer an APDU can announce (65536 bytes).
+constexpr int kMaxFollowUps = 64;
+constexpr std::size_t kMaxCollected = 65536;
+
+// Command 0x0053 carries a fixed leading byte before its value byte.
+constexpr int kCommand53Lead = 1;
+constexpr std::size_t kMaxShortData = 0xFF;
+
+// An APDU of 4 or 5 bytes, or of Lc + 5 or Lc + 6 bytes (Lc at byte 4).
+bool apduLengthConsistent(const Bytes& apdu) {
+    const std::size_t n = apdu.size();
+    if (n == 4 || n == 5) {
+        return true;
+    }
+    if (n < 6) {
+        return false;
+    }
+    const std::size_t lc = apdu[4];
+    return n == lc + 5 || n == lc + 6;
+}
+
+// The APDU to repeat after 6Cxx: its Le becomes xx. An APDU without an Le
+// (header only, or header, Lc and data) gets one appended instead, so that
+// neither P2 nor a data byte is overwritten.
+Bytes withLe(Bytes apdu, std::uint8_t le) {
+    const std::size_t n = apdu.size();
+    const bool hasLe = n == 5 || (n > 5 && n == static_cast<std::size_t>(apdu[4]) + 6);
+    if (hasLe) {
+        apdu.back() = le;
+    } else {
+        apdu.push_back(le);
+    }
+    return apdu;
+}
+
+}  // namespace
+
+int ReaderRP::SmartCardReset_EXT(Byte seat, Bytes& answer, Byte parameter) {
+    if (seat > kLastSeat) {
+        return err::CARD_SEAT;
+    }
+    Bytes reply;
+    const int rc = run(cmd::buildSmartCardReset_EXT(seat, parameter), &reply);
+    if (rc < 0) {
+        return rc;
+    }
+    answer = std::move(reply);
+    return static_cast<int>(answer.size());
+}
+
+int ReaderRP::SmartCardReset(Byte seat, Bytes& atr, Byte parameter) {
+    Bytes whole;
+    const int rc = SmartCardReset_EXT(seat, whole, parameter);
+    if (rc < 0) {
+        return rc;
+    }
+    // Byte 0, a length byte E and E bytes, then the ATR length A and the
+    // ATR. An answer shorter than its own length bytes announce is not a
+    // reset answer.
+    if (whole.size() < 2) {
+        return err::FRAME_FORMAT;
+    }
+    const std::size_t atrLengthAt = static_cast<std::size_t>(whole[1]) + 2;
+    if (whole.size() <= atrLengthAt) {
+        return err::FRAME_FORMAT;
+    }
+    const std::size_t atrLength = whole[atrLengthAt];
+    const std::size_t atrAt = atrLengthAt + 1;
+    if (whole.size() - atrAt < atrLength) {
+        return err::FRAME_FORMAT;
+    }
+    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(atrAt);
+    atr.assign(first, first + static_cast<std::ptrdiff_t>(atrLength));
+    return static_cast<int>(atrLength);
+}
+
+int ReaderRP::SmartCardReset_HEXEXT(Byte seat, std::string& answerHex, Byte parameter) {
+    Bytes whole;
+    const int rc = SmartCardReset_EXT(seat, whole, parameter);
+    if (rc < 0) {
+        return rc;
+    }
+    return util::hexEncodeChecked(whole, answerHex);
+}
+
+int ReaderRP::SmartCardCommandTyped(int type, Byte seat, const Bytes& apdu, Bytes& response) {
+    if (type != kUncheckedApdu) {
+        return SmartCardCommand(seat, apdu, response);
+    }
+    // The seat is not checked: seat numbers above 5 address seat 0.
+    Bytes reply;
+    const int rc = run(cmd::buildSmartCardCommandTyped(seat, apdu), &reply);
+    if (rc < 0) {
+        return rc;
+    }
+    response = std::move(reply);
+    return static_cast<int>(response.size());
+}
+
+int ReaderRP::SmartCardCommand(Byte seat, const Bytes& apdu, Bytes& response) {
+    if (!apduLengthConsistent(apdu)) {
+        return err::NOT_SUPPORTED;
+    }
+    return SmartCardCommandTyped(kUncheckedApdu, seat, apdu, response);
+}
+
+int ReaderRP::SmartCardCommand_HEX(Byte seat, const std::string& apduHex, std::string& responseHex) {
+    Bytes apdu;
+    if (!rp::decodeStrictHex(util::stripSpaces(apduHex), apdu)) {
+        return err::PARAMETER;
+    }
+    Bytes response;
+    const int rc = SmartCardCommand(seat, apdu, response);
+    if (rc < 0) {
+        return rc;
+    }
+    return util::hexEncodeChecked(response, responseHex);
+}
+
+int ReaderRP::SmartCardCommand_EXT(Byte seat, const Bytes& apdu, Bytes& response) {
+    Bytes current = apdu;
+    Bytes collected;
+    for (int followUps = 0;; ++followUps) {
+        if (followUps > kMaxFollowUps) {
+            return err::APDU_FAILED;
+        }
+        Bytes answer;
+        const int rc = SmartCardCommand(seat, current, answer);
+        if (rc < 0) {
+            return rc;
+        }
+        // Without its two status bytes an answer says nothing about what
+        // to do next.
+        if (answer.size() < 2) {
+            return err::APDU_FAILED;
+        }
+        const std::uint8_t sw1 = answer[answer.size() - 2];
+        const std::uint8_t sw2 = answer[answer.size() - 1];
+        if (sw1 == kSw1MoreData) {
+            collected.insert(collected.end(), answer.begin(), answer.end() - 2);
+            if (collected.size() > kMaxCollected) {
+                return err::APDU_FAILED;
+            }
+            current = Bytes{0x00, 0xC0, 0x00, 0x00, sw2};  // GET RESPONSE
+        } else if (sw1 == kSw1WrongLength) {
+            current = withLe(std::move(current), sw2);
+        } else {
+            collected.insert(collected.end(), answer.begin(), answer.end());
+            response = std::move(collected);
+            return rc;
+        }
+    }
+}
+
+int ReaderRP::SmartCardCommand_HEXEXT(Byte seat, const std::string& apduHex, std::string& responseHex) {
+    Bytes apdu;
+    if (!rp::decodeStrictHex(util::stripSpaces(apduHex), apdu)) {
+        return err::PARAMETER;
+    }
+    Bytes response;
+    const int rc = SmartCardCommand_EXT(seat, apdu, response);
+    if (rc < 0) {
+        return rc;
+    }
+    return util::hexEncodeChecked(response, responseHex);
+}
+
+int ReaderRP::SmartCardPowerDown(Byte seat) {
+    if (seat > kLastSeat) {
+        return err::CARD_SEAT;
+    }
+    return run(cmd::buildSmartCardPowerDown(seat));
+}
+
+int ReaderRP::DevCommand53(Byte value, const Bytes& data) {
+    // The data travels behind a one-byte length; longer data could not be
+    // announced correctly.
+    if (data.size() > kMaxShortData) {
+        return err::DATA_LENGTH;
+    }
+    auto command = std::make_unique<cmd::Command>(cmd::code::DevCommand53);
+    command->addByte(kCommand53Lead).addByte(value).addLengthPrefixed(data);
+    return run(std::move(command));
+}
+
+}  // namespace yk::reader
