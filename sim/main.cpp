@@ -13,6 +13,10 @@
 #include <exception>
 #include <string>
 
+#include "ContactlessCard.h"
+#include "CpuCard.h"
+#include "IdCardModule.h"
+#include "MifareClassic.h"
 #include "PtyReader.h"
 
 namespace {
@@ -23,6 +27,9 @@ void usage(const char* self) {
         "  --serial TEXT     serial number the reader reports\n"
         "  --hw-version TEXT version text the reader reports\n"
         "  --remark TEXT     remark stored in the reader\n"
+        "  --cards           put the sample cards in: identity cards (presented in\n"
+        "                    turn), a CPU card in seat 0, SAM cards in seats 2-5\n"
+        "                    and a Mifare Classic 1K card in the field\n"
         "  --stdin           also stop when standard input closes\n"
         "  -v, --verbose     print every command received on standard error\n"
         "  -h, --help        this text\n",
@@ -33,7 +40,7 @@ void usage(const char* self) {
 
 int main(int argc, char** argv) {
     std::string serial, version, remark;
-    bool watchStdin = false, verbose = false;
+    bool watchStdin = false, verbose = false, cards = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -47,6 +54,7 @@ int main(int argc, char** argv) {
         else if (a == "--hw-version") value(version);
         else if (a == "--remark") value(remark);
         else if (a == "--stdin") watchStdin = true;
+        else if (a == "--cards") cards = true;
         else if (a == "-v" || a == "--verbose") verbose = true;
         else if (a == "-h" || a == "--help") {
             usage(argv[0]);
@@ -78,6 +86,14 @@ int main(int argc, char** argv) {
         if (!serial.empty()) dev.setSerialNumber(serial);
         if (!version.empty()) dev.setVersion(version);
         if (!remark.empty()) dev.setRemark(remark);
+        if (cards) {
+            pty.reader().addModule(std::make_shared<ykvr::IdCardModule>());
+            pty.reader().addModule(std::make_shared<ykvr::CpuCardModule>());
+            auto field = std::make_shared<ykvr::ContactlessModule>();
+            field->placeMifare(ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K,
+                                                       ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
+            pty.reader().addModule(field);
+        }
         if (verbose) {
             pty.reader().setObserver([](const ykvr::LoggedCommand& c) {
                 char answer[32] = "no answer";
