@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,20 @@
 #include "ykReader.h"
 
 namespace e2e {
+
+// Upper-case hex of a text as 16-bit little-endian characters, padded with
+// spaces to `width` bytes; computed here, independently of the library.
+inline std::string hexUtf16(const std::u16string& text, std::size_t width) {
+    std::u16string padded = text;
+    padded.resize(width / 2, u' ');
+    std::string out;
+    char four[5];
+    for (char16_t c : padded) {
+        std::snprintf(four, sizeof four, "%02X%02X", c & 0xFF, c >> 8);
+        out += four;
+    }
+    return out;
+}
 
 // Number of open file descriptors of this process.
 inline int openDescriptors() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "E2eSupport.h"
 #include "IdCardModule.h"
 #include "PtyReader.h"
 #include "ykReader.h"
@@ -17,19 +18,7 @@ namespace {
 using ykvr::Bytes;
 using ykvr::IdCardModule;
 
-// Upper-case hex of a text as 16-bit little-endian characters, padded with
-// spaces to `width` bytes; computed here, independently of the library.
-std::string hexUtf16(const std::u16string& text, std::size_t width) {
-    std::u16string padded = text;
-    padded.resize(width / 2, u' ');
-    std::string out;
-    char four[5];
-    for (char16_t c : padded) {
-        std::snprintf(four, sizeof four, "%02X%02X", c & 0xFF, c >> 8);
-        out += four;
-    }
-    return out;
-}
+using e2e::hexUtf16;
 
 struct Card {
     std::string name, sex, nation, birth, address, number, department, expireDay, passNumber, policeNumber,

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "E2eSupport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -115,19 +117,7 @@ DemoRun runIddemo(const std::vector<std::string>& env, std::size_t lines) {
     return run;
 }
 
-// Hex of a text as 16-bit little-endian characters padded with spaces to
-// `width` bytes.
-std::string hexUtf16(const std::u16string& text, std::size_t width) {
-    std::u16string padded = text;
-    padded.resize(width / 2, u' ');
-    std::string out;
-    char four[5];
-    for (char16_t c : padded) {
-        std::snprintf(four, sizeof four, "%02X%02X", c & 0xFF, c >> 8);
-        out += four;
-    }
-    return out;
-}
+using e2e::hexUtf16;
 
 const std::string kDevice = "YKUSBDOUBLE_DEVICES=0483:594B:YKVR000000000001";
 
