@@ -151,6 +151,43 @@ int ykMifareTransfer(int64_t handle, int block);
 /* First block of a sector (4K layout); -19 for sector 40 and above. */
 int ykMifareBlockAbs(int sector);
 
+/* Contact memory cards. Offsets and lengths are in bytes of the card's main
+ * memory (protection memory for the P functions). Reads return the number of
+ * bytes written to the buffer, which must hold length bytes. Writes return 0,
+ * or the number of bytes written before a failure. A null password or data
+ * pointer (with a positive length) gives -8. */
+/* SLE4442: 256 bytes, 32 protection bits, 3-byte security code. */
+int ykRead4442(int64_t handle, int offset, int length, unsigned char *data);
+int ykWrite4442(int64_t handle, int offset, int length, const unsigned char *data);
+/* One byte per protection bit (0: protected, 1: writable); offset + length <= 32. */
+int ykPRead4442(int64_t handle, int offset, int length, unsigned char *flags);
+/* Protects the bytes whose data equals the card's. */
+int ykPWrite4442(int64_t handle, int offset, int length, const unsigned char *data);
+int ykVerifyPassword4442(int64_t handle, const unsigned char *password3);
+/* Writes the 3 code bytes; returns the reader's status. */
+int ykReadPassword4442(int64_t handle, unsigned char *password3);
+int ykChangePassword4442(int64_t handle, const unsigned char *password3);
+/* Presentations left before the card locks. */
+int ykGetErrorCounter4442(int64_t handle, int32_t *counter);
+/* SLE4428: 1024 bytes, a protection bit per byte, 2-byte security code. */
+int ykRead4428(int64_t handle, int offset, int length, unsigned char *data);
+int ykWrite4428(int64_t handle, int offset, int length, const unsigned char *data);
+int ykPReadData4428(int64_t handle, int offset, int length, unsigned char *data);
+/* Writes the data and protects it. */
+int ykPWrite4428(int64_t handle, int offset, int length, const unsigned char *data);
+/* Protects the bytes whose data equals the card's. */
+int ykPWriteData4428(int64_t handle, int offset, int length, const unsigned char *data);
+int ykVerifyPassword4428(int64_t handle, const unsigned char *password2);
+int ykReadPassword4428(int64_t handle, unsigned char *password2);
+int ykChangePassword4428(int64_t handle, const unsigned char *password2);
+int ykGetErrorCounter4428(int64_t handle, int32_t *counter);
+/* AT24Cxx serial EEPROM. chipType (first here, unlike the other arguments'
+ * order in the reader): 1 = 256 bytes, 2 = 512, 3 = 1024, 4 = 2048, 5 = 4096
+ * (24C01A to 24C16 use 1 to 5); larger types (11, 6, 7, 8) give -21, other
+ * types -8. */
+int ykRead24CXX(int64_t handle, int chipType, int offset, int length, unsigned char *data);
+int ykWrite24CXX(int64_t handle, int chipType, int offset, int length, const unsigned char *data);
+
 /* Message for a result code: Chinese (UTF-8) for language 0, English otherwise.
  * A 56-byte buffer holds every message. */
 void getErrDescription(int code, int language, char *text);

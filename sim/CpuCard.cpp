@@ -397,6 +397,12 @@ bool CpuCardModule::powered(unsigned seat) const {
     return seats_[seat].powered;
 }
 
+bool CpuCardModule::hasCard(unsigned seat) const {
+    if (seat >= kSeats) return false;
+    auto g = lock();
+    return seats_[seat].card.has_value();
+}
+
 void CpuCardModule::setResetPrefix(std::uint8_t first, Bytes information) {
     auto g = lock();
     resetFirst_ = first;

@@ -137,6 +137,7 @@ public:
     // Runs edit on the card in the seat (if any) under the module's lock.
     void configureCard(unsigned seat, const std::function<void(IsoCard&)>& edit);
     bool powered(unsigned seat) const;
+    bool hasCard(unsigned seat) const;
 
     // Reset answer: a status byte, a length byte E and E bytes of reader
     // information, then the ATR length and the ATR. Defaults: 00, 02, 11 00.

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "ContactlessCard.h"
 #include "CpuCard.h"
 #include "IdCardModule.h"
+#include "MemoryCard.h"
 #include "MifareClassic.h"
 #include "PtyReader.h"
 
@@ -30,16 +32,34 @@ void usage(const char* self) {
         "  --cards           put the sample cards in: identity cards (presented in\n"
         "                    turn), a CPU card in seat 0, SAM cards in seats 2-5\n"
         "                    and a Mifare Classic 1K card in the field\n"
+        "  --memory-card KIND put a memory card into the contact slot (in place of\n"
+        "                    the CPU card of --cards); KIND is one of 4442, 4428,\n"
+        "                    24c01a, 24c02, 24c04, 24c08, 24c16, 102, 1604, c087,\n"
+        "                    c095\n"
         "  --stdin           also stop when standard input closes\n"
         "  -v, --verbose     print every command received on standard error\n"
         "  -h, --help        this text\n",
         self);
 }
 
+std::optional<ykvr::MemoryChip> memoryChip(const std::string& kind) {
+    using ykvr::MemoryChip;
+    static const std::pair<const char*, MemoryChip> kinds[] = {
+        {"4442", MemoryChip::Sle4442},    {"4428", MemoryChip::Sle4428},    {"24c01a", MemoryChip::At24C01A},
+        {"24c02", MemoryChip::At24C02},   {"24c04", MemoryChip::At24C04},   {"24c08", MemoryChip::At24C08},
+        {"24c16", MemoryChip::At24C16},   {"102", MemoryChip::At88Sc102},   {"1604", MemoryChip::At88Sc1604},
+        {"c087", MemoryChip::CardC087},   {"c095", MemoryChip::CardC095},
+    };
+    for (const auto& [name, chip] : kinds) {
+        if (kind == name) return chip;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serial, version, remark;
+    std::string serial, version, remark, memoryKind;
     bool watchStdin = false, verbose = false, cards = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -55,12 +75,23 @@ int main(int argc, char** argv) {
         else if (a == "--remark") value(remark);
         else if (a == "--stdin") watchStdin = true;
         else if (a == "--cards") cards = true;
+        else if (a == "--memory-card") value(memoryKind);
         else if (a == "-v" || a == "--verbose") verbose = true;
         else if (a == "-h" || a == "--help") {
             usage(argv[0]);
             return 0;
         } else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            usage(argv[0]);
+            return 2;
+        }
+    }
+
+    std::optional<ykvr::MemoryChip> memoryCard;
+    if (!memoryKind.empty()) {
+        memoryCard = memoryChip(memoryKind);
+        if (!memoryCard) {
+            std::fprintf(stderr, "unknown memory card %s\n", memoryKind.c_str());
             usage(argv[0]);
             return 2;
         }
@@ -86,13 +117,22 @@ int main(int argc, char** argv) {
         if (!serial.empty()) dev.setSerialNumber(serial);
         if (!version.empty()) dev.setVersion(version);
         if (!remark.empty()) dev.setRemark(remark);
+        std::shared_ptr<ykvr::CpuCardModule> seats;
         if (cards) {
+            seats = std::make_shared<ykvr::CpuCardModule>();
             pty.reader().addModule(std::make_shared<ykvr::IdCardModule>());
-            pty.reader().addModule(std::make_shared<ykvr::CpuCardModule>());
+            pty.reader().addModule(seats);
             auto field = std::make_shared<ykvr::ContactlessModule>();
             field->placeMifare(ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K,
                                                        ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
             pty.reader().addModule(field);
+        }
+        if (cards || memoryCard) {
+            // The contact slot's memory-card side; a memory card replaces the
+            // CPU card in seat 0.
+            auto slot = std::make_shared<ykvr::MemoryCardModule>(seats);
+            if (memoryCard) slot->insert(*memoryCard);
+            pty.reader().addModule(slot);
         }
         if (verbose) {
             pty.reader().setObserver([](const ykvr::LoggedCommand& c) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "command/Command.h"
@@ -100,6 +102,98 @@ public:
     int IDModuleReadC16C(Bytes& answer) override;
     int IDModuleCommandC16D() override;
 
+    // Card-type detection and contact memory cards (ReaderRPMemoryCard.cpp).
+    int CheckCardType() override;
+    int ProbeC095() override;
+    int Probe102() override;
+    int Probe1604() override;
+    int ProbeC087() override;
+    int Probe4428() override;
+    int Probe4442() override;
+    int Is24CXXClass5() override;
+    int Is24CXXClass4() override;
+    int Is24CXXClass3() override;
+    int Is24CXXClass2() override;
+    int Is24CXXClass1() override;
+    int Probe24CXX() override;
+
+    int Read4442(int address, int length, Bytes& data) override;
+    int Write4442(int address, const Bytes& data) override;
+    int PRead4442(int position, int count, Bytes& flags) override;
+    int PWrite4442(int address, const Bytes& data) override;
+    int VerifyPassword4442(const Bytes& password) override;
+    int ReadPassword4442(Bytes& password) override;
+    int ChangePassword4442(const Bytes& password) override;
+    int GetErrorCounter4442(int& counter) override;
+
+    int Read4428(int address, int length, Bytes& data) override;
+    int Write4428(int address, const Bytes& data) override;
+    int PReadData4428(int address, int length, Bytes& data) override;
+    int PWrite4428(int address, const Bytes& data) override;
+    int PWriteData4428(int address, const Bytes& data) override;
+    int VerifyPassword4428(const Bytes& password) override;
+    int ReadPassword4428(Bytes& password) override;
+    int ChangePassword4428(const Bytes& password) override;
+    int GetErrorCounter4428(int& counter) override;
+
+    int Read24CXX(int address, int length, Bytes& data, int type) override;
+    int Write24CXX(int address, const Bytes& data, int type) override;
+    int Read24CXXTyped(int address, int length, Bytes& data, int type) override;
+    int Write24CXXTyped(int address, const Bytes& data, int type) override;
+
+    int Read102(int address, int length, Bytes& data) override;
+    int Write102(int address, const Bytes& data) override;
+    int Erase102(int address, int length) override;
+    int ReadPassword102(Byte zone, Bytes& code) override;
+    int VerifyPassword102(Byte type, const Bytes& code) override;
+    int ChangePassword102(Byte type, const Bytes& code) override;
+    int GetEraseCounter102(int& counter) override;
+    int GetErrorCounter102(int& counter) override;
+    int ReadZone102(Byte zone, int offset, int length, Bytes& data) override;
+    int WriteZone102(Byte zone, int offset, const Bytes& data) override;
+    int Command102C079(Byte value) override;
+    int Command102C07A(Byte value) override;
+    int Command102C07B(Byte zone) override;
+    int Command102C07C(Byte zone) override;
+
+    int MemoryReadC080(Byte p1, int address, Bytes& data) override;
+    int MemoryWriteC081(Byte p1, const Bytes& data) override;
+    int MemoryReadC082(Byte p1, Byte p2, Bytes& data) override;
+    int MemoryWriteC083(Byte p1, const Bytes& data) override;
+    int MemoryQueryC084(Byte& value) override;
+    int MemoryCommandC085() override;
+    int MemoryWriteC086(Byte p1, Byte p2, const Bytes& data) override;
+    int MemoryCommandC08C(Byte p1) override;
+    int MemoryReadC087(Bytes& data) override;
+    int MemoryQueryC088(Byte p1, Byte p2, Byte& value) override;
+    int MemoryCommandC089(Byte p1, Byte p2) override;
+    int MemoryQueryC08A(Byte p1, Byte& value) override;
+    int MemoryWriteC08B(Byte p1, Byte p2, const Bytes& data) override;
+    int MemoryReadC090(Byte p1, Byte p2, Byte p3, Bytes& data) override;
+    int MemoryWriteC091(Byte p1, Byte p2, const Bytes& data) override;
+    int MemoryQueryC092(Byte& value) override;
+    int MemoryCommandC093(Byte p1) override;
+    int MemoryWriteC094(Byte p1, Byte p2, const Bytes& data) override;
+    int MemoryReadC095(Bytes& data) override;
+    int MemoryQueryC096(Byte p1, Byte p2, Byte& value) override;
+    int MemoryCommandC097(Byte p1, Byte p2) override;
+    int MemoryQueryC098(Byte p1, Byte& value) override;
+    int MemoryWriteC099(Byte p1, Byte p2, const Bytes& data) override;
+
+    int Read1604Raw(int address, int length, Bytes& data) override;
+    int Write1604Raw(int address, const Bytes& data) override;
+    int Erase1604(int address, int length) override;
+    int ReadPassword1604(Byte p1, Byte p2, Bytes& password) override;
+    int VerifyPassword1604(Byte p1, Byte p2, const Bytes& password) override;
+    int ChangePassword1604(Byte p1, Byte p2, const Bytes& password) override;
+    int GetErrorCounter1604(Byte p1, Byte p2, int& counter) override;
+    int Read1604(Byte zone, int address, int length, Bytes& data) override;
+    int Write1604(Byte zone, int address, const Bytes& data) override;
+    int FakeFuse1604(Byte value) override;
+    int Personalize1604() override;
+    int ClearRead1604(Byte value) override;
+    int ClearProtect1604(Byte value) override;
+
     // Largest data block per command: the port's maxDataLength, capped.
     static constexpr int kMaxChunk = 1024;
     static constexpr int kDefaultChunk = 512;
@@ -115,11 +209,56 @@ protected:
     int runText(command::CommandPtr command, std::string& text);
     int runHex(command::CommandPtr command, std::string& hex);
     int runFirstByte(command::CommandPtr command, std::uint8_t& value);
+    // A read of a requested number of bytes: on success the answer replaces
+    // data. An answer longer than requested is a format error (-55): callers
+    // size their buffers for what they asked for.
+    int runBoundedRead(command::CommandPtr command, std::size_t requested, Bytes& data);
+
+    // Transfers split into commands of at most chunk bytes (chunk > 0), each
+    // command carrying the absolute address of its piece. Length 0 sends
+    // nothing.
+    //
+    // A read appends each answer to data. An answer longer than its piece is
+    // a format error (-55) for that command; a shorter one is appended and
+    // ends the transfer, so later pieces never land at the wrong offset.
+    // Result: the vector length; after a failing command, the vector length
+    // if this call appended anything, else the failure.
+    //
+    // A write sends data piece by piece. Result: 0; after a failing command,
+    // the number of bytes already written, or the failure when none were.
+    using ChunkReadBuilder = std::function<command::CommandPtr(int address, int length)>;
+    using ChunkWriteBuilder = std::function<command::CommandPtr(int address, const Bytes& piece)>;
+    int readChunked(int chunk, int address, int length, Bytes& data, const ChunkReadBuilder& build);
+    int writeChunked(int chunk, int address, const Bytes& data, const ChunkWriteBuilder& build);
 
 private:
     // Chunk size and memory size of the configuration memory, read under
     // the reader lock; -3 when there is no open port.
     int configGeometry(int& chunk, int& size);
+    // Chunk size alone, for the memory-card transfers; -3 without an open
+    // port.
+    int transferChunk(int& chunk);
+
+    // Shared paths of the memory-card operations (ReaderRPMemoryCard.cpp).
+    // Chunked read or write over a card area after the range check (-21)
+    // and the port check (-3).
+    int readArea(int area, int address, int length, Bytes& data, const ChunkReadBuilder& build);
+    int writeArea(int area, int address, const Bytes& data, const ChunkWriteBuilder& build);
+    // 24Cxx transfers. typed: the type byte travels in every command; the
+    // untyped commands refuse chips above 4096 bytes.
+    int read24(int address, int length, Bytes& data, int type, bool typed);
+    int write24(int address, const Bytes& data, int type, bool typed);
+    // An answer of exactly size bytes replaces data; result size, or -12
+    // for an answer of another length.
+    int runExactRead(command::CommandPtr command, std::size_t size, Bytes& data);
+    // First answer byte widened into an integer counter.
+    int runCounter(command::CommandPtr command, int& counter);
+    // Probe24CXX steps: a single byte read or written through the 24Cxx
+    // commands.
+    int probeReadByte(int address, int type, std::uint8_t& value);
+    int probeWriteByte(int address, std::uint8_t value, int type);
+    // Is24CXXClassN: 0 when the probe finds that class, else -23.
+    int is24Class(int expected);
 };
 
 }  // namespace yk::reader

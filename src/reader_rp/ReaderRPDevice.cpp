@@ -1,7 +1,9 @@
 // Device operations of YKRP readers: version, serial number, remark,
 // beeper, LEDs, RF field, baud rate, configuration memory, transfer mode,
 // card status and device information.
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "command/Builders.h"
 #include "reader/ErrorCodes.h"
@@ -104,19 +106,7 @@ int ReaderRP::DevReadConfig(int offset, int length, Bytes& data) {
     if (offset < 0 || length < 0 || offset >= size || length > size - offset) {
         return err::ADDRESS_RANGE;
     }
-    bool readSome = false;
-    for (int done = 0; done < length;) {
-        const int piece = std::min(chunk, length - done);
-        Bytes answer;
-        const int rc = run(cmd::buildDevReadConfig(offset + done, piece), &answer);
-        if (rc < 0) {
-            return readSome ? static_cast<int>(data.size()) : rc;
-        }
-        data.insert(data.end(), answer.begin(), answer.end());
-        readSome = true;
-        done += piece;
-    }
-    return static_cast<int>(data.size());
+    return readChunked(chunk, offset, length, data, cmd::buildDevReadConfig);
 }
 
 int ReaderRP::DevWriteConfig(int offset, const Bytes& data) {
@@ -125,14 +115,57 @@ int ReaderRP::DevWriteConfig(int offset, const Bytes& data) {
     if (const int rc = configGeometry(chunk, size); rc < 0) {
         return rc;
     }
-    const int length = static_cast<int>(data.size());
-    if (offset < 0 || offset >= size || length > size - offset) {
+    const std::size_t length = data.size();
+    if (offset < 0 || offset >= size || length > static_cast<std::size_t>(size - offset)) {
         return err::ADDRESS_RANGE;
     }
+    return writeChunked(chunk, offset, data, cmd::buildDevWriteConfig);
+}
+
+// --- Shared transfer paths ----------------------------------------------------
+
+int ReaderRP::transferChunk(int& chunk) {
+    int size = 0;
+    return configGeometry(chunk, size);
+}
+
+int ReaderRP::runBoundedRead(command::CommandPtr command, std::size_t requested, Bytes& data) {
+    Bytes answer;
+    const int rc = run(std::move(command), &answer);
+    if (rc < 0) {
+        return rc;
+    }
+    if (answer.size() > requested) {
+        return err::FRAME_FORMAT;
+    }
+    data = std::move(answer);
+    return rc;
+}
+
+int ReaderRP::readChunked(int chunk, int address, int length, Bytes& data, const ChunkReadBuilder& build) {
+    const std::size_t before = data.size();
+    for (int done = 0; done < length;) {
+        const int piece = std::min(chunk, length - done);
+        Bytes answer;
+        const int rc = runBoundedRead(build(address + done, piece), static_cast<std::size_t>(piece), answer);
+        if (rc < 0) {
+            return data.size() > before ? static_cast<int>(data.size()) : rc;
+        }
+        data.insert(data.end(), answer.begin(), answer.end());
+        if (answer.size() < static_cast<std::size_t>(piece)) {
+            break;  // the card has no more: stop rather than misplace later pieces
+        }
+        done += piece;
+    }
+    return static_cast<int>(data.size());
+}
+
+int ReaderRP::writeChunked(int chunk, int address, const Bytes& data, const ChunkWriteBuilder& build) {
+    const int length = static_cast<int>(data.size());
     for (int done = 0; done < length;) {
         const int piece = std::min(chunk, length - done);
         const Bytes part(data.begin() + done, data.begin() + done + piece);
-        const int rc = run(cmd::buildDevWriteConfig(offset + done, part));
+        const int rc = run(build(address + done, part));
         if (rc < 0) {
             return done > 0 ? done : rc;
         }
