@@ -413,6 +413,7 @@ TEST(SimMemory102, BitClearingWritesEraseKeysAndZones) {
     EXPECT_EQ(call(slot, 0xC078, {0x00, 0x02, 0x3F, 0x02}).status, 0x0304);
     EXPECT_EQ(call(slot, 0xC078, {0x00, 0x03, 0x00, 0x01}).status, 0x1002);
     EXPECT_EQ(call(slot, 0xC078, {0x01, 0x01, 0x00, 0x02, 0xAA}).status, 0x1002);
+    EXPECT_EQ(call(slot, 0xC078, {0x00, 0x01, 0x02, 0x02, 0xAA}).status, 0x1002);  // a read carries no data
 
     // An erase key opens its own zone for erasing, nothing else.
     slot.inspect([](ykvr::MemoryCard& c) { c.reset(); });
