@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "reader_rp/ReaderRP.h"
-#include "support/ScriptedPort.h"
-#include "support/YkrpScript.h"
+#include "support/ScriptedRpFixture.h"
 
 using yk::Bytes;
 using yk::reader::ReaderRP;
@@ -19,22 +18,13 @@ using yk::test::YkrpScript;
 
 namespace {
 
-// A ReaderRP wired to a scripted device that answers every request with
-// `reply` (status 0 and no data by default).
-struct IdModuleFixture : ::testing::Test {
-    ReaderRP reader{"", ""};
-    std::unique_ptr<YkrpScript> device;
+// A scripted device that answers every request with `reply` (status 0 and
+// no data by default).
+struct IdModuleFixture : yk::test::ScriptedRpFixture {
     YkrpAnswer reply;
-
-    void SetUp() override {
-        auto port = std::make_unique<ScriptedPort>();
-        port->setOpen(true);
-        device = std::make_unique<YkrpScript>(*port, [this](const YkrpRequest&) {
-            return std::optional<YkrpAnswer>(reply);
-        });
-        reader.impl().setPort(std::move(port));
+    IdModuleFixture() {
+        answer = [this](const YkrpRequest&) { return std::optional<YkrpAnswer>(reply); };
     }
-    const std::vector<YkrpRequest>& sent() const { return device->requests(); }
 };
 
 // A module answer: 10 lead bytes, the payload, one trail byte.

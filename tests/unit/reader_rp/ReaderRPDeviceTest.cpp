@@ -6,8 +6,7 @@
 
 #include "protocol/ProtocolYKRP.h"
 #include "reader_rp/ReaderRP.h"
-#include "support/ScriptedPort.h"
-#include "support/YkrpScript.h"
+#include "support/ScriptedRpFixture.h"
 
 using yk::Bytes;
 using yk::reader::ReaderRP;
@@ -32,26 +31,7 @@ Bytes configBlock(int timeout, int maxData, int size2, int size3, int kind) {
             0x05, 0x06, static_cast<std::uint8_t>(kind), 0, 0, 0, 0, 0};
 }
 
-// A ReaderRP wired to a scripted device. Every request is answered by the
-// test's handler (status 0 and no data by default).
-struct RpFixture : ::testing::Test {
-    ReaderRP reader{"", ""};
-    ScriptedPort* port = nullptr;
-    std::unique_ptr<YkrpScript> device;
-    std::function<std::optional<YkrpAnswer>(const YkrpRequest&)> answer =
-        [](const YkrpRequest&) { return std::optional<YkrpAnswer>(YkrpAnswer{}); };
-
-    void SetUp() override { install(std::make_unique<ScriptedPort>()); }
-
-    void install(std::unique_ptr<ScriptedPort> p) {
-        port = p.get();
-        port->setOpen(true);
-        device = std::make_unique<YkrpScript>(*port, [this](const YkrpRequest& r) { return answer(r); });
-        reader.impl().setPort(std::move(p));
-    }
-
-    const std::vector<YkrpRequest>& sent() const { return device->requests(); }
-};
+using RpFixture = yk::test::ScriptedRpFixture;
 
 }  // namespace
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "reader_rp/ReaderRP.h"
-#include "support/ScriptedPort.h"
-#include "support/YkrpScript.h"
+#include "support/ScriptedRpFixture.h"
 
 using yk::Bytes;
 using yk::reader::ReaderRP;
@@ -30,31 +29,21 @@ Bytes cat(Bytes a, const Bytes& b) {
 
 const Bytes kKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
 
-struct CardsFixture : ::testing::Test {
-    ReaderRP reader{"", ""};
-    ScriptedPort* port = nullptr;
-    std::unique_ptr<YkrpScript> device;
+struct CardsFixture : yk::test::ScriptedRpFixture {
     // Answers handed out in order; once they run out, status 0 without data.
     std::deque<YkrpAnswer> script;
-    std::function<std::optional<YkrpAnswer>(const YkrpRequest&)> answer = [this](const YkrpRequest&) {
-        if (script.empty()) return std::optional<YkrpAnswer>(YkrpAnswer{});
-        YkrpAnswer a = script.front();
-        script.pop_front();
-        return std::optional<YkrpAnswer>(a);
-    };
-
-    void SetUp() override {
-        auto p = std::make_unique<ScriptedPort>();
-        port = p.get();
-        port->setOpen(true);
-        device = std::make_unique<YkrpScript>(*port, [this](const YkrpRequest& r) { return answer(r); });
-        reader.impl().setPort(std::move(p));
+    CardsFixture() {
+        answer = [this](const YkrpRequest&) {
+            if (script.empty()) return std::optional<YkrpAnswer>(YkrpAnswer{});
+            YkrpAnswer a = script.front();
+            script.pop_front();
+            return std::optional<YkrpAnswer>(a);
+        };
     }
 
     void answers(std::initializer_list<Bytes> data) {
         for (const Bytes& d : data) script.push_back(YkrpAnswer{0, d});
     }
-    const std::vector<YkrpRequest>& sent() const { return device->requests(); }
 };
 
 struct Sent {

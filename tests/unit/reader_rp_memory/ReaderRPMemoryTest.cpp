@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "reader_rp/ReaderRP.h"
-#include "support/ScriptedPort.h"
-#include "support/YkrpScript.h"
+#include "support/ScriptedRpFixture.h"
 
 using yk::Bytes;
 using yk::reader::ReaderRP;
@@ -68,22 +67,9 @@ Answer patternDevice(const YkrpRequest& r) {
     return YkrpAnswer{};
 }
 
-struct MemoryFixture : ::testing::Test {
-    ReaderRP reader{"", ""};
-    ScriptedPort* port = nullptr;
-    std::unique_ptr<YkrpScript> device;
-    std::function<Answer(const YkrpRequest&)> answer = patternDevice;
-
-    void SetUp() override {
-        auto p = std::make_unique<ScriptedPort>();
-        port = p.get();
-        port->setOpen(true);
-        device = std::make_unique<YkrpScript>(*port, [this](const YkrpRequest& r) { return answer(r); });
-        reader.impl().setPort(std::move(p));
-    }
-
+struct MemoryFixture : yk::test::ScriptedRpFixture {
+    MemoryFixture() { answer = patternDevice; }
     void setMaxData(int maxData) { port->applyConfig(configBlock(maxData)); }
-    const std::vector<YkrpRequest>& sent() const { return device->requests(); }
 };
 
 struct Call {
