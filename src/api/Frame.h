@@ -9,7 +9,7 @@
 
 #include "api/Guard.h"
 #include "api/ReaderRegistry.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "reader/Reader.h"
 #include "util/Bytes.h"
 

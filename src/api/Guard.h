@@ -1,7 +1,7 @@
 #pragma once
 #include <new>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 
 namespace yk::api {
 

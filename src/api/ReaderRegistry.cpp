@@ -1,6 +1,6 @@
 #include "api/ReaderRegistry.h"
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "reader/ReaderFactory.h"
 
 namespace yk::api {

@@ -3,7 +3,7 @@
 
 #include "api/Export.h"
 #include "api/Guard.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "api/Export.h"
 #include "api/Guard.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
 YK_EXPORT int yk_ext_ascToHex(const char* text, int length, unsigned char* data) {

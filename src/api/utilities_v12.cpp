@@ -4,7 +4,7 @@
 
 #include "api/Export.h"
 #include "api/Guard.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Des.h"
 #include "util/Hex.h"
 

@@ -1,6 +1,6 @@
 #include "idcard/IdRecord.h"
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
 namespace yk::idcard {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Clock.h"
 
 namespace yk::reader::readerimpl {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Clock.h"
 
 namespace yk::reader::readerimpl {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Clock.h"
 #include "util/Des.h"
 

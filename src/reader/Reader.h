@@ -4,7 +4,7 @@
 #include <string>
 
 #include "command/Command.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "reader/ReaderImpl.h"
 #include "util/Bytes.h"
 
@@ -23,7 +23,7 @@ namespace yk::reader {
 // - Outputs are references owned by the caller. Byte vectors that the
 //   chunked reads fill are appended to; the others are replaced.
 // - The result is 0 or a positive count on success, a negative error code
-//   (reader/ErrorCodes.h) on failure.
+//   (util/ErrorCodes.h) on failure.
 class Reader {
 public:
     using Byte = std::uint8_t;

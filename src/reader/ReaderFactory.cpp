@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "port/UsbReaderLinux.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "reader/ReaderImpl.h"
 #include "reader_rp/ReaderRP.h"
 

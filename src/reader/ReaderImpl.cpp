@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "port/ComReaderLinux.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 
 namespace yk::reader {
 

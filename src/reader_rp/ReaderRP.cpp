@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "protocol/ProtocolYKRP.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
 namespace yk::reader {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "command/Builders.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "reader_rp/HexArgument.h"
 #include "reader_rp/ReaderRP.h"
 

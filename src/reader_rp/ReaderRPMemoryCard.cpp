@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "command/Builders.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "reader_rp/ReaderRP.h"
 
 namespace yk::reader {

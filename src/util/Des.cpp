@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
 namespace yk::util {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 
 namespace yk::util {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "port/ComReaderLinux.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "support/PseudoTerminal.h"
 
 using yk::Bytes;

@@ -13,7 +13,7 @@
 #include "UsbDoublePreload.h"
 #include "VirtualReader.h"
 #include "port/UsbReaderLinux.h"
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 
 using yk::Bytes;
 using yk::reader::readerimpl::UsbReaderLinux;

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Des.h"
 #include "util/Hex.h"
 

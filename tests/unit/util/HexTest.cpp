@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
 using yk::Bytes;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "reader/ErrorCodes.h"
+#include "util/ErrorCodes.h"
 #include "util/Hex.h"
 #include "ykReader.h"
 
