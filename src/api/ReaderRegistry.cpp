@@ -1,7 +1,8 @@
 #include "api/ReaderRegistry.h"
 
+#include "api/DeviceState.h"
+#include "api/ReaderFactory.h"
 #include "util/ErrorCodes.h"
-#include "reader/ReaderFactory.h"
 
 namespace yk::api {
 
@@ -22,15 +23,15 @@ ReaderRegistry& ReaderRegistry::instance() { return gRegistry; }
 LastOpen& lastOpen() { return gLastOpen; }
 
 int ReaderRegistry::open(const std::string& portName, const std::string& portParameters,
-                         std::int64_t& handle) {
+                         ReaderPtr& opened) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::unique_ptr<reader::Reader> created;
-    const int rc = reader::createReader(portName, portParameters, created);
+    const int rc = createReader(portName, portParameters, created);
     if (rc < 0 || !created) {
         return rc < 0 ? rc : err::NOT_CONNECTED;
     }
-    handle = created->handle();
-    readers_.push_back(ReaderPtr(std::move(created)));
+    opened = ReaderPtr(std::move(created));
+    readers_.push_back(opened);
     return rc;
 }
 
@@ -63,6 +64,34 @@ int ReaderRegistry::close(std::int64_t handle) {
         readers_.remove(reader);
     }
     return rc;
+}
+
+int openDevice(const char* portName, const char* portParameters, std::uint64_t* handle) {
+    LastOpen& last = lastOpen();
+    last.handle = -1;
+    if (portName == nullptr) {
+        return err::PARAMETER;
+    }
+    ReaderRegistry::ReaderPtr reader;
+    const int rc = ReaderRegistry::instance().open(
+        portName, portParameters != nullptr ? portParameters : "", reader);
+    if (rc < 0) {
+        remarkCache().clear();
+        return rc;
+    }
+    const std::int64_t opened = reader->handle();
+    last.handle = opened;
+    reader::ReaderImpl& owner = reader->impl();
+    if (const auto* port = owner.port()) {
+        last.familyNumber = port->familyNumber();
+        if (owner.probed()) {
+            last.deviceKind = port->deviceKind();
+        }
+    }
+    if (handle != nullptr) {
+        *handle = static_cast<std::uint64_t>(opened);
+    }
+    return 0;
 }
 
 }  // namespace yk::api

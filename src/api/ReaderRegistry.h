@@ -26,9 +26,9 @@ public:
     ~ReaderRegistry();
 
     // Creates, opens and probes a reader; on success registers it and
-    // writes its handle. Returns the factory's result unchanged.
+    // hands it out. Returns the factory's result unchanged.
     int open(const std::string& portName, const std::string& portParameters,
-             std::int64_t& handle);
+             ReaderPtr& opened);
     // The reader carrying the handle, or null.
     ReaderPtr find(std::int64_t handle);
     // Closes the reader's port and unregisters it; -4 for an unknown
@@ -53,5 +53,10 @@ struct LastOpen {
     std::atomic<int> deviceKind{0};
 };
 LastOpen& lastOpen();
+
+// The whole of ykDevOpen: opens and registers a reader, writes its handle
+// and remembers it (with its family and device kind) as the current reader.
+// The current handle is -1 from the start of the call until it succeeds.
+int openDevice(const char* portName, const char* portParameters, std::uint64_t* handle);
 
 }  // namespace yk::api

@@ -3,26 +3,20 @@
 
 #include "api/Export.h"
 #include "api/Guard.h"
+#include "port/PortName.h"
 #include "util/ErrorCodes.h"
-
-namespace {
-
-bool startsWith(const char* text, const char* upper, const char* lower) {
-    const std::string s(text);
-    return s.compare(0, 3, upper) == 0 || s.compare(0, 3, lower) == 0;
-}
-
-}  // namespace
 
 YK_EXPORT int yk_dev_openReader(const char* port, uint64_t* handle, int baudRate) {
     return yk::api::guarded([&]() -> int {
         if (port == nullptr || handle == nullptr) {
             return yk::err::PARAMETER;
         }
+        using yk::reader::readerimpl::hasComPrefix;
+        using yk::reader::readerimpl::hasUsbPrefix;
         std::string parameters;
-        if (startsWith(port, "COM", "com")) {
+        if (hasComPrefix(port)) {
             parameters = std::to_string(baudRate);
-        } else if (!startsWith(port, "USB", "usb")) {
+        } else if (!hasUsbPrefix(port)) {
             return yk::err::PARAMETER;
         }
         return ykDevOpen(port, parameters.c_str(), handle);

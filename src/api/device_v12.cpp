@@ -1,7 +1,6 @@
 // Device functions of the main family: version, serial number, remark,
 // beeper, LEDs, configuration memory, baud rate, transfer mode, RF field,
 // card status.
-#include <mutex>
 #include <string>
 
 #include "api/DeviceState.h"
@@ -38,13 +37,13 @@ YK_EXPORT int ykDevGetRemark(int64_t handle, char* remark) {
             const int rc = yk::api::textOut(cached, remark);
             return rc < 0 ? rc : 0;
         }
-        std::string text;
-        const int rc = reader->DevGetRemark(text);
-        if (rc < 0) {
+        return yk::api::textResult(remark, [&](std::string& t) {
+            const int rc = reader->DevGetRemark(t);
+            if (rc >= 0) {
+                yk::api::remarkCache().set(t);
+            }
             return rc;
-        }
-        yk::api::remarkCache().set(text);
-        return yk::api::textOut(text, remark);
+        });
     });
 }
 
@@ -60,9 +59,7 @@ YK_EXPORT int ykDevLed(int64_t handle, int led1, int led2, int led3, int led4) {
 
 YK_EXPORT int ykDevReadConfig(int64_t handle, int offset, int length, unsigned char* data) {
     return withReader(handle, [&](Reader& r) {
-        Bytes bytes;
-        const int rc = r.DevReadConfig(offset, length, bytes);
-        return rc < 0 ? rc : yk::api::bytesOutStatus(bytes, data, rc);
+        return yk::api::bytesStatusResult(data, [&](Bytes& b) { return r.DevReadConfig(offset, length, b); });
     });
 }
 
@@ -86,11 +83,6 @@ YK_EXPORT int ykDevRFControl(int64_t handle, int value) {
 
 YK_EXPORT int ykGetCardStatus(int64_t handle, int slot, int* status) {
     return withReader(handle, [&](Reader& r) {
-        int value = 0;
-        const int rc = r.GetCardStatus(byteArg(slot), value);
-        if (rc >= 0 && status != nullptr) {
-            *status = value;
-        }
-        return rc;
+        return yk::api::valueResult(status, [&](int& v) { return r.GetCardStatus(byteArg(slot), v); });
     });
 }

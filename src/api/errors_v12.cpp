@@ -1,8 +1,7 @@
-#include <cstring>
 #include <string>
 
 #include "api/Export.h"
-#include "api/Guard.h"
+#include "api/Frame.h"
 #include "reader/ErrorDescription.h"
 
 YK_EXPORT void getErrDescription(int code, int language, char* text) {
@@ -12,6 +11,6 @@ YK_EXPORT void getErrDescription(int code, int language, char* text) {
         }
         std::string message;
         yk::reader::ErrorDescription::describeError(code, language, message);
-        std::memcpy(text, message.c_str(), message.size() + 1);
+        yk::api::textOut(message, text);
     });
 }

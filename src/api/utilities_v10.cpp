@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/Export.h"
-#include "api/Guard.h"
+#include "api/Frame.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
@@ -28,9 +28,7 @@ YK_EXPORT int asc_hex(const char* text, unsigned char* data, int count) {
         if (strnlen(text, want) < want) return kTextTooShort;
         yk::Bytes bytes;
         const int rc = yk::util::hexDecodeChecked(std::string(text, want), bytes);
-        if (rc < 0) return rc;
-        std::memcpy(data, bytes.data(), bytes.size());
-        return rc;
+        return rc < 0 ? rc : yk::api::bytesOutCount(bytes, data);
     });
 }
 

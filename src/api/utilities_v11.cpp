@@ -1,9 +1,8 @@
 // Hexadecimal conversions of symbol version VERS_1.1.
-#include <cstring>
 #include <string>
 
 #include "api/Export.h"
-#include "api/Guard.h"
+#include "api/Frame.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
 
@@ -14,8 +13,7 @@ YK_EXPORT int yk_ext_ascToHex(const char* text, int length, unsigned char* data)
         // decoded, separators skipped.
         yk::Bytes bytes;
         yk::util::hexDecode(std::string(text), bytes);
-        std::memcpy(data, bytes.data(), bytes.size());
-        return yk::err::OK;
+        return yk::api::bytesOutStatus(bytes, data, yk::err::OK);
     });
 }
 
@@ -24,9 +22,7 @@ YK_EXPORT int yk_ext_hexToAsc(const unsigned char* data, int count, char* text) 
         if (text == nullptr || count < 0 || (count > 0 && data == nullptr)) {
             return yk::err::PARAMETER;
         }
-        const yk::Bytes bytes = count > 0 ? yk::Bytes(data, data + count) : yk::Bytes();
-        const std::string hex = yk::util::hexEncode(bytes);
-        std::memcpy(text, hex.c_str(), hex.size() + 1);
-        return yk::err::OK;
+        const int rc = yk::api::textOut(yk::util::hexEncode(yk::api::bytesIn(data, count)), text);
+        return rc < 0 ? rc : yk::err::OK;
     });
 }

@@ -3,35 +3,17 @@
 #include <string>
 
 #include "api/Export.h"
-#include "api/Guard.h"
+#include "api/Frame.h"
 #include "util/ErrorCodes.h"
 #include "util/Des.h"
 #include "util/Hex.h"
-
-namespace {
-
-// Copies text with its terminating NUL into the caller's buffer.
-void copyText(const std::string& text, char* out) {
-    std::memcpy(out, text.c_str(), text.size() + 1);
-}
-
-// Caller bytes as a vector; a non-positive length gives an empty vector
-// and the pointer is not read.
-yk::Bytes bytesFrom(const unsigned char* p, int length) {
-    if (length <= 0) return {};
-    return yk::Bytes(p, p + length);
-}
-
-}  // namespace
 
 YK_EXPORT int BinToHex(const unsigned char* data, char* text, int count) {
     return yk::api::guarded([&] {
         if (count <= 0 || data == nullptr || text == nullptr) return yk::err::PARAMETER;
         std::string hex;
-        const int rc = yk::util::hexEncodeChecked(yk::Bytes(data, data + count), hex);
-        if (rc < 0) return rc;
-        copyText(hex, text);
-        return rc;
+        const int rc = yk::util::hexEncodeChecked(yk::api::bytesIn(data, count), hex);
+        return rc < 0 ? rc : yk::api::textOut(hex, text);
     });
 }
 
@@ -43,9 +25,7 @@ YK_EXPORT int HexToBin(const char* text, unsigned char* data, int length) {
             length == 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(length));
         yk::Bytes bytes;
         const int rc = yk::util::hexDecodeChecked(std::string(text, take), bytes);
-        if (rc < 0) return rc;
-        std::memcpy(data, bytes.data(), bytes.size());
-        return rc;
+        return rc < 0 ? rc : yk::api::bytesOutCount(bytes, data);
     });
 }
 
@@ -57,11 +37,9 @@ YK_EXPORT int ykEntrdes(unsigned char mode, const unsigned char* key, int keyLen
             return yk::err::PARAMETER;
         }
         yk::Bytes result;
-        const int rc = yk::util::desCipher(mode, bytesFrom(key, keyLength),
-                                           bytesFrom(data, dataLength), result);
-        if (rc < 0) return rc;
-        std::memcpy(out, result.data(), result.size());
-        return yk::err::OK;
+        const int rc = yk::util::desCipher(mode, yk::api::bytesIn(key, keyLength),
+                                           yk::api::bytesIn(data, dataLength), result);
+        return rc < 0 ? rc : yk::api::bytesOutStatus(result, out, yk::err::OK);
     });
 }
 
@@ -70,9 +48,7 @@ YK_EXPORT int ykEntrdes_HEX(unsigned char mode, const char* key, const char* dat
         if (key == nullptr || data == nullptr || out == nullptr) return yk::err::PARAMETER;
         std::string hex;
         const int rc = yk::util::desCipherHex(mode, key, data, hex);
-        if (rc < 0) return rc;
-        copyText(hex, out);
-        return rc;
+        return rc < 0 ? rc : yk::api::textOut(hex, out);
     });
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "port/BaudRates.h"
+#include "port/PortName.h"
 #include "util/ErrorCodes.h"
 #include "util/Clock.h"
 
@@ -30,22 +32,10 @@ int decimalValue(const char* text) {
     return static_cast<int>(value);
 }
 
-bool hasComPrefix(const std::string& name) {
-    return name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0;
-}
-
+// Terminal speed of a line rate; any other rate runs at 9600.
 speed_t terminalSpeed(int rate) {
-    switch (rate) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B9600;
-    }
+    const BaudRate* entry = findBaudRate(rate);
+    return entry != nullptr ? entry->speed : B9600;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <array>
 #include <cstring>
 
-#include "util/ErrorCodes.h"
+#include "port/UsbDevices.h"
 #include "util/Clock.h"
+#include "util/ErrorCodes.h"
 
 namespace yk::reader::readerimpl {
 
@@ -377,6 +378,8 @@ int UsbReaderLinux::flush() {
     pendingInput_.clear();
     return err::OK;
 }
+
+std::vector<std::wstring> usbReaderSerialNumbers() { return UsbReaderLinux::listSerialNumbers(); }
 
 std::vector<std::wstring> UsbReaderLinux::listSerialNumbers() {
     std::vector<std::wstring> serials;

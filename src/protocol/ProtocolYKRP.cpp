@@ -1,8 +1,9 @@
 #include "protocol/ProtocolYKRP.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
+#include <mutex>
+#include <random>
 
 #include "util/ErrorCodes.h"
 #include "util/Clock.h"
@@ -17,17 +18,36 @@ struct StatusCode {
     int code;
 };
 
-// Device status to library code; any status not listed is -54.
+// Device status to library code; any status not listed is READER_UNKNOWN.
 constexpr StatusCode kStatusTable[] = {
-    {0x0000, 0},    {0x0001, -7},   {0x0200, -28},  {0x0201, -29},  {0x0202, -30},
-    {0x0203, -31},  {0x0204, -32},  {0x0205, -33},  {0x0206, -35},  {0x0207, -36},
-    {0x0208, -37},  {0x0209, -57},  {0x020A, -34},  {0x020B, -38},  {0x020C, -21},
-    {0x020D, -39},  {0x020E, -40},  {0x0300, -41},  {0x0301, -42},  {0x0302, -43},
-    {0x0303, -44},  {0x0304, -45},  {0x0305, -69},  {0x1001, -54},  {0x1002, -8},
-    {0x1003, -6},   {0x1004, -23},  {0x1005, -56},  {0x1006, -49},  {0x1007, -50},
-    {0x1008, -51},  {0x1009, -52},  {0x100A, -58},  {0x100B, -59},  {0x8000, -23},
-    {0x8002, -21},  {0x8003, -53},  {0xC001, -25},  {0xC002, -24},  {0xC003, -27},
-    {0xC004, -26},  {0xC005, -64},  {0xC006, -65},
+    {0x0000, err::OK},
+    {0x0001, err::PORT_SETTINGS},
+    // Contactless and Mifare cards.
+    {0x0200, err::NO_CARD},            {0x0201, err::AUTH_FAILED},
+    {0x0202, err::NOT_AUTHENTICATED},  {0x0203, err::VALUE_OVERFLOW},
+    {0x0204, err::RESTORE_FAILED},     {0x0205, err::TRANSFER_FAILED},
+    {0x0206, err::WRITE_FAILED},       {0x0207, err::INCREMENT_FAILED},
+    {0x0208, err::DECREMENT_FAILED},   {0x0209, err::VALUE_OPERATION},
+    {0x020A, err::READ_FAILED},        {0x020B, err::LOADKEY_FAILED},
+    {0x020C, err::ADDRESS_RANGE},      {0x020D, err::ANTICOLLISION},
+    {0x020E, err::SELECT_FAILED},
+    // Memory cards.
+    {0x0300, err::MEM_ERROR_COUNT_ZERO}, {0x0301, err::MEM_PASSWORD},
+    {0x0302, err::MEM_READ},             {0x0303, err::MEM_WRITE},
+    {0x0304, err::MEM_ADDRESS},          {0x0305, err::QRCODE},
+    // Device, PIN pad and magnetic stripe.
+    {0x1001, err::READER_UNKNOWN},     {0x1002, err::PARAMETER},
+    {0x1003, err::NO_RESPONSE},        {0x1004, err::NOT_SUPPORTED},
+    {0x1005, err::TIMEOUT},            {0x1006, err::PIN_CANCELLED},
+    {0x1007, err::PIN_TIMEOUT},        {0x1008, err::PIN_NOT_ENTERING},
+    {0x1009, err::PIN_INCOMPLETE},     {0x100A, err::MISSING_KEYS},
+    {0x100B, err::MAG_DATA},
+    {0x8000, err::NOT_SUPPORTED},      {0x8002, err::ADDRESS_RANGE},
+    {0x8003, err::CONFIG_WRITE},
+    // Contact cards.
+    {0xC001, err::APDU_FAILED},        {0xC002, err::CARD_RESET},
+    {0xC003, err::CARD_NOT_POWERED},   {0xC004, err::CARD_NOT_DETECTED},
+    {0xC005, err::CARD_NO_RESPONSE},   {0xC006, err::CARD_TYPE},
 };
 
 constexpr int kPauseMs = 20;
@@ -37,12 +57,24 @@ std::uint16_t be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
+// First sequence byte of a new protocol object: uniform over 1..255, from a
+// generator of our own seeded once from the clock. The C library's rand()
+// belongs to the host application; reseeding it here would reset the
+// application's own sequence.
+std::uint8_t firstSequenceNumber() {
+    static std::mutex mutex;
+    static std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count() ^
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> oneTo255(1, 255);
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<std::uint8_t>(oneTo255(generator));
+}
+
 }  // namespace
 
-ProtocolYKRP::ProtocolYKRP() : Protocol(kHeaderLength, true) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    sequenceNumber_ = static_cast<std::uint8_t>(std::rand() % 255 + 1);
-}
+ProtocolYKRP::ProtocolYKRP()
+    : Protocol(kHeaderLength, true), sequenceNumber_(firstSequenceNumber()) {}
 
 ProtocolYKRP::~ProtocolYKRP() = default;
 
@@ -184,19 +216,17 @@ int ProtocolYKRP::envelopeExchange(command::Command& command, readerimpl::Reader
     text[4] = sequenceNumber_;
     std::copy(data.begin(), data.end(), text.begin() + 5);
 
-    // Two-key EDE, ECB: E(K1) D(K2) E(K1); deciphering reverses it.
-    const util::DesKey k1(kEnvelopeKey.data());
-    const util::DesKey k2(exchangeKey.data());
-    std::uint8_t a[kBlock];
-    std::uint8_t b[kBlock];
-    for (std::size_t at = 0; at < plainLength; at += kBlock) {
-        k1.encryptBlock(&text[at], a);
-        k2.decryptBlock(a, b);
-        k1.encryptBlock(b, &text[at]);
+    // Two-key triple DES (EDE, ECB): K1 the fixed envelope key, K2 the
+    // exchange key.
+    Bytes envelopeKey(kEnvelopeKey.begin(), kEnvelopeKey.end());
+    envelopeKey.insert(envelopeKey.end(), exchangeKey.begin(), exchangeKey.end());
+    Bytes cipherText;
+    if (util::desCipher(util::kTripleDesEncrypt, envelopeKey, text, cipherText) != 0) {
+        return err::CIPHER;
     }
 
     // Leg 2: the enciphered body.
-    command::Command envelope(kEnvelopeCode, std::move(text));
+    command::Command envelope(kEnvelopeCode, std::move(cipherText));
     rc = plainExchange(envelope, port);
     if (rc != 0) {
         return rc;
@@ -205,11 +235,9 @@ int ProtocolYKRP::envelopeExchange(command::Command& command, readerimpl::Reader
     if (cipher.empty() || cipher.size() % kBlock != 0) {
         return err::FRAME_FORMAT;
     }
-    Bytes plain(cipher.size());
-    for (std::size_t at = 0; at < cipher.size(); at += kBlock) {
-        k1.decryptBlock(&cipher[at], a);
-        k2.encryptBlock(a, b);
-        k1.decryptBlock(b, &plain[at]);
+    Bytes plain;
+    if (util::desCipher(util::kTripleDesDecrypt, envelopeKey, cipher, plain) != 0) {
+        return err::CIPHER;
     }
 
     // Inner answer: length n (status + sequence + data), status, sequence, data.

@@ -1,64 +1,10 @@
 #include "reader/ReaderImpl.h"
 
-#include <cstdlib>
-
 #include "port/ComReaderLinux.h"
+#include "port/PortName.h"
 #include "util/ErrorCodes.h"
 
 namespace yk::reader {
-
-namespace {
-
-constexpr long kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "XYZ" or "xyz" followed by nothing, or by a digit 1-9 and further digits.
-bool hasPrefixAndNumber(const std::string& name, const char* upper, const char* lower,
-                        bool numberRequired) {
-    if (name.compare(0, 3, upper) != 0 && name.compare(0, 3, lower) != 0) {
-        return false;
-    }
-    if (name.size() == 3) {
-        return !numberRequired;
-    }
-    if (name[3] < '1' || name[3] > '9') {
-        return false;
-    }
-    for (std::size_t i = 4; i < name.size(); ++i) {
-        if (!isDigit(name[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-int isSerialPortName(const std::string& name, const std::string& parameters) {
-    if (name.size() <= 3 || parameters.size() <= 3 ||
-        !hasPrefixAndNumber(name, "COM", "com", true)) {
-        return err::PARAMETER;
-    }
-    const long rate = std::strtol(parameters.c_str(), nullptr, 10);
-    for (long accepted : kBaudRates) {
-        if (rate == accepted) {
-            return 0;
-        }
-    }
-    return err::BAUD_RATE;
-}
-
-int isUsbPortName(const std::string& name) {
-    if (name.size() < 3 || !hasPrefixAndNumber(name, "USB", "usb", false)) {
-        return err::PARAMETER;
-    }
-    return 0;
-}
-
-int isAndroidUsbName(const std::string& name, const std::string& parameters) {
-    return name == "AndroidUSB" && !parameters.empty() ? 0 : err::PARAMETER;
-}
 
 ReaderImpl::ReaderImpl(std::string portName, std::string portParameters)
     : portName_(std::move(portName)), portParameters_(std::move(portParameters)) {
@@ -73,9 +19,9 @@ ReaderImpl::~ReaderImpl() {
 
 void ReaderImpl::createPort() {
     port_.reset();
-    if (isSerialPortName(portName_, portParameters_) == 0) {
+    if (readerimpl::isSerialPortName(portName_, portParameters_) == 0) {
         port_ = std::make_unique<readerimpl::ComReaderLinux>(portName_, portParameters_);
-    } else if (isUsbPortName(portName_) == 0) {
+    } else if (readerimpl::isUsbPortName(portName_) == 0) {
         // The USB port is installed by reader creation.
     } else if (portName_.empty()) {
         // No port: the open of this reader fails with a parameter error.

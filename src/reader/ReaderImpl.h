@@ -10,14 +10,13 @@
 
 namespace yk::reader {
 
-// Port-name classes; each returns 0 when the name belongs to the class, else
-// the error code the class reports (-8, or -10 for an unsupported baud rate).
-int isSerialPortName(const std::string& name, const std::string& parameters);
-int isUsbPortName(const std::string& name);
-int isAndroidUsbName(const std::string& name, const std::string& parameters);
-
 // The connection of one Reader: it owns the port, the protocol and the lock
 // that serialises every exchange with the device.
+//
+// The owner builds its own serial port from the port name at construction
+// (a USB port is installed by reader creation): a reader made with a
+// serial name or a device path can be opened as it is, also by callers
+// that construct a reader family directly.
 class ReaderImpl {
 public:
     ReaderImpl(std::string portName, std::string portParameters);

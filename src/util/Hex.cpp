@@ -74,6 +74,20 @@ int hexDecodeChecked(const std::string& text, Bytes& bytes) {
     return static_cast<int>(bytes.size());
 }
 
+bool hexDecodeStrict(const std::string& text, Bytes& bytes) {
+    if (text.empty() || text.size() % 2 != 0) return false;
+    Bytes decoded;
+    decoded.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digitValue(static_cast<unsigned char>(text[i]));
+        const int low = digitValue(static_cast<unsigned char>(text[i + 1]));
+        if (high < 0 || low < 0) return false;
+        decoded.push_back(static_cast<std::uint8_t>((high << 4) | low));
+    }
+    bytes = std::move(decoded);
+    return true;
+}
+
 std::string stripSpaces(const std::string& text) {
     std::string out;
     out.reserve(text.size());

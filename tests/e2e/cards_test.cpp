@@ -281,13 +281,19 @@ TEST_F(CardsTest, PhysicalUid) {
     EXPECT_EQ(codes, (std::vector<std::uint16_t>{0xC130, 0xC131, 0xC132}));
     EXPECT_EQ(apdus(0xC131), std::vector<Bytes>{kGetUid});
 
-    // Status 6A82: the length of the whole hex answer, uid untouched, no power-down.
+    // Status 6A82: the length of the whole hex answer, uid untouched; the card
+    // is powered down all the same.
     field->configureCpuCard([](ykvr::IsoCard& c) { c.setFixedResponse(kGetUid, {0x6A, 0x82}); });
     vr().clearLog();
     std::memset(uid, 'x', sizeof uid);
     EXPECT_EQ(ykIDCardPhysicalUid(uid), 4);
     EXPECT_EQ(uid[0], 'x');
-    EXPECT_EQ(vr().count(0xC132), 0u);
+    EXPECT_EQ(vr().count(0xC132), 1u);
+
+    // A null buffer is refused before the card is touched.
+    vr().clearLog();
+    EXPECT_EQ(ykIDCardPhysicalUid(nullptr), -8);
+    EXPECT_TRUE(vr().commands().empty());
 
     // A Mifare Classic card cannot be reset as a processor card.
     field->placeMifare(ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K, {1, 2, 3, 4}));

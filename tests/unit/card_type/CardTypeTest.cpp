@@ -9,7 +9,7 @@
 #include "CpuCard.h"
 #include "MemoryCard.h"
 #include "PtyReader.h"
-#include "reader/ReaderFactory.h"
+#include "api/ReaderFactory.h"
 
 using ykvr::MemoryChip;
 
@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         pty.reader().addModule(seat);
         pty.reader().addModule(memory);
-        ASSERT_EQ(yk::reader::createReader(pty.path(), "115200", reader), 0);
+        ASSERT_EQ(yk::api::createReader(pty.path(), "115200", reader), 0);
     }
 
     ykvr::PtyReader pty;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <openssl/des.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,6 +99,27 @@ TEST(ProtocolYKRPFrame, ConstructionDefaults) {
     EXPECT_EQ(p.fixedConstant(), 8);
     EXPECT_EQ(p.familyNumber(), 0);
     EXPECT_NE(p.sequenceNumber(), 0);  // random 1..255
+}
+
+// The first sequence byte comes from the library's own generator: a new
+// protocol object never disturbs the application's rand() sequence, and the
+// first values spread over 1..255.
+TEST(ProtocolYKRPFrame, FirstSequenceLeavesTheApplicationsRandAlone) {
+    std::srand(1234);
+    const int expected[3] = {std::rand(), std::rand(), std::rand()};
+    std::srand(1234);
+    std::set<int> firsts;
+    int got[3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 200; ++j) {
+            const ProtocolYKRP p;
+            firsts.insert(p.sequenceNumber());
+        }
+        got[i] = std::rand();
+    }
+    EXPECT_EQ(std::vector<int>(got, got + 3), std::vector<int>(expected, expected + 3));
+    EXPECT_EQ(firsts.count(0), 0u);
+    EXPECT_GT(firsts.size(), 100u);  // 600 draws over 255 values
 }
 
 TEST(ProtocolYKRPFrame, ProbeFrameInBothCheckModes) {

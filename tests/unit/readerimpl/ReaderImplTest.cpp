@@ -9,6 +9,7 @@
 
 #include "command/Command.h"
 #include "port/ComReaderLinux.h"
+#include "port/PortName.h"
 #include "protocol/ProtocolYKRP.h"
 #include "reader/ReaderImpl.h"
 #include "support/ScriptedPort.h"
@@ -100,9 +101,9 @@ TEST(ReaderImplPortNames, Classes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.params);
-        EXPECT_EQ(yk::reader::isSerialPortName(c.name, c.params), c.serial);
-        EXPECT_EQ(yk::reader::isUsbPortName(c.name), c.usb);
-        EXPECT_EQ(yk::reader::isAndroidUsbName(c.name, c.params), c.android);
+        EXPECT_EQ(yk::reader::readerimpl::isSerialPortName(c.name, c.params), c.serial);
+        EXPECT_EQ(yk::reader::readerimpl::isUsbPortName(c.name), c.usb);
+        EXPECT_EQ(yk::reader::readerimpl::isAndroidUsbName(c.name, c.params), c.android);
     }
 }
 

@@ -83,6 +83,28 @@ TEST(HexChecked, CodesAndOutputOnlyReplacedOnSuccess) {
     }
 }
 
+TEST(HexStrict, DigitPairsOnlyAndOutputOnlyReplacedOnSuccess) {
+    struct Case {
+        std::string text;
+        bool ok;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"00A4040C", true, {0x00, 0xA4, 0x04, 0x0C}},
+        {"ffFe", true, {0xFF, 0xFE}},
+        {"", false, {0x99}},
+        {"123", false, {0x99}},     // odd count
+        {"12 34", false, {0x99}},   // separators are not allowed here
+        {"0G", false, {0x99}},
+        {std::string("1\0", 2), false, {0x99}},
+    };
+    for (const auto& c : cases) {
+        Bytes out = {0x99};
+        EXPECT_EQ(hexDecodeStrict(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(out, c.bytes) << c.text;
+    }
+}
+
 TEST(StripSpaces, RemovesTheSixWhiteSpaceCharacters) {
     EXPECT_EQ(stripSpaces(" a\tb\nc\vd\fe\rf "), "abcdef");
     EXPECT_EQ(stripSpaces(""), "");

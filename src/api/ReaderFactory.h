@@ -4,7 +4,7 @@
 
 #include "reader/Reader.h"
 
-namespace yk::reader {
+namespace yk::api {
 
 // Builds the reader for a port name: a USB port for "USB", "USBn" and
 // "AndroidUSB" (with parameters), a serial port for everything else; opens
@@ -12,6 +12,6 @@ namespace yk::reader {
 // non-negative result of Open) and reader holds the new reader; on failure
 // the result is negative and nothing is left behind.
 int createReader(const std::string& portName, const std::string& portParameters,
-                 std::unique_ptr<Reader>& reader);
+                 std::unique_ptr<reader::Reader>& reader);
 
-}  // namespace yk::reader
+}  // namespace yk::api

@@ -1,19 +1,18 @@
-#include "reader/ReaderFactory.h"
+#include "api/ReaderFactory.h"
 
-#include <mutex>
-
+#include "port/PortName.h"
 #include "port/UsbReaderLinux.h"
-#include "util/ErrorCodes.h"
 #include "reader/ReaderImpl.h"
 #include "reader_rp/ReaderRP.h"
+#include "util/ErrorCodes.h"
 
-namespace yk::reader {
+namespace yk::api {
+
+using reader::Reader;
+using reader::ReaderRP;
+namespace readerimpl = reader::readerimpl;
 
 namespace {
-
-bool isUsbRoute(const std::string& name, const std::string& parameters) {
-    return isUsbPortName(name) == 0 || isAndroidUsbName(name, parameters) == 0;
-}
 
 int createUsbReader(const std::string& name, const std::string& parameters,
                     std::unique_ptr<Reader>& out) {
@@ -43,7 +42,7 @@ int createUsbReader(const std::string& name, const std::string& parameters,
 
 int createReader(const std::string& portName, const std::string& portParameters,
                  std::unique_ptr<Reader>& reader) {
-    if (isUsbRoute(portName, portParameters)) {
+    if (readerimpl::isUsbRoute(portName, portParameters)) {
         return createUsbReader(portName, portParameters, reader);
     }
     auto candidate = std::make_unique<ReaderRP>(portName, portParameters);
@@ -55,4 +54,4 @@ int createReader(const std::string& portName, const std::string& portParameters,
     return rc;
 }
 
-}  // namespace yk::reader
+}  // namespace yk::api
