@@ -20,6 +20,27 @@ inline CommandPtr withBytes(int code, const Bytes& data) {
     return c;
 }
 
+// p1, p2
+inline CommandPtr twoBytes(int code, int p1, int p2) {
+    CommandPtr c = withByte(code, p1);
+    c->addByte(p2);
+    return c;
+}
+
+// p1, bytes
+inline CommandPtr byteThenBytes(int code, int p1, const Bytes& data) {
+    CommandPtr c = withByte(code, p1);
+    c->addBytes(data);
+    return c;
+}
+
+// p1, p2, bytes
+inline CommandPtr twoBytesThenBytes(int code, int p1, int p2, const Bytes& data) {
+    CommandPtr c = twoBytes(code, p1, p2);
+    c->addBytes(data);
+    return c;
+}
+
 // address16, length16
 inline CommandPtr memoryRange(int code, int address, int length) {
     CommandPtr c = make(code);

@@ -48,9 +48,11 @@ CommandPtr buildPassGetInputExt0017(int p1, int p2, int p3);                    
 CommandPtr buildPassIn0018(int p1, int p2, int p3, const std::string& text);        // p1, p2, p3, n, text
 CommandPtr buildPassGet0019();
 CommandPtr buildPassCancel001A();
+CommandPtr buildDevCommand1B(int p1);
 CommandPtr buildPassGetInputText(int p1, int p2, int p3, const std::string& text);  // p3, p1, p2, n, text
 CommandPtr buildDevGetSerialNumber();
 CommandPtr buildDevWriteSerialNumber(const std::string& serial);       // text
+CommandPtr buildDevCommand53(int p1, const Bytes& data);               // 0x01, p1, n, bytes
 CommandPtr buildDevGetExchangeKey();
 CommandPtr build0064(const Bytes& cipherText);                         // bytes
 CommandPtr buildDevGetInfo86();
@@ -108,9 +110,43 @@ CommandPtr buildCommand102C07A(int p1);
 CommandPtr buildCommand102C07B(int p1);
 CommandPtr buildCommand102C07C(int p1);
 
+CommandPtr buildMemoryReadC080(int p1, int address);                   // p1, address16
+CommandPtr buildMemoryWriteC081(int p1, const Bytes& data);            // p1, n16, bytes
+CommandPtr buildMemoryReadC082(int p1, int p2);                        // p1, p2
+CommandPtr buildMemoryWriteC083(int p1, const Bytes& data);            // p1, n, bytes
+CommandPtr buildMemoryQueryC084();
+CommandPtr buildMemoryCommandC085();
+CommandPtr buildMemoryWriteC086(int p1, int p2, const Bytes& data);    // p1, p2, bytes
+CommandPtr buildMemoryReadC087();
+CommandPtr buildMemoryQueryC088(int p1, int p2);
+CommandPtr buildMemoryCommandC089(int p1, int p2);
+CommandPtr buildMemoryQueryC08A(int p1);
+CommandPtr buildMemoryWriteC08B(int p1, int p2, const Bytes& data);
+CommandPtr buildMemoryCommandC08C(int p1);
+CommandPtr buildMemoryReadC090(int p1, int p2, int p3);                // p1, p2, p3
+CommandPtr buildMemoryWriteC091(int p1, int p2, const Bytes& data);    // p1, p2, n, bytes
+CommandPtr buildMemoryQueryC092();
+CommandPtr buildMemoryCommandC093(int p1);
+CommandPtr buildMemoryWriteC094(int p1, int p2, const Bytes& data);
+CommandPtr buildMemoryReadC095();
+CommandPtr buildMemoryQueryC096(int p1, int p2);
+CommandPtr buildMemoryCommandC097(int p1, int p2);
+CommandPtr buildMemoryQueryC098(int p1);
+CommandPtr buildMemoryWriteC099(int p1, int p2, const Bytes& data);
+
 CommandPtr buildRead1604Raw(int p1, int p2);                           // p1 16-bit, p2 16-bit
 CommandPtr buildWrite1604Raw(int address, const Bytes& data);          // address16, n16, bytes
 CommandPtr buildErase1604(int address, int length);                    // address16, length16
+CommandPtr buildReadPassword1604(int p1, int p2);                      // p1, p2
+CommandPtr buildVerifyPassword1604(int p1, int p2, const Bytes& password);  // p1, p2, bytes
+CommandPtr buildChangePassword1604(int p1, int p2, const Bytes& password);
+CommandPtr buildGetErrorCounter1604(int p1, int p2);
+CommandPtr buildRead1604(int zone, int address, int length);           // address16, length16, zone
+CommandPtr buildWrite1604(int zone, int address, const Bytes& data);   // address16, n16, zone, bytes
+CommandPtr buildFakeFuse1604(int p1);
+CommandPtr buildPersonalize1604();
+CommandPtr buildClearRead1604(int p1);
+CommandPtr buildClearProtect1604(int p1);
 
 // --- Contactless: ISO 14443 type A and B, Mifare Classic --------------------
 
@@ -141,6 +177,18 @@ CommandPtr buildRfCommandC161(int p1);
 CommandPtr buildRfReadC162(int p1);
 CommandPtr buildRfReadC163(int p1, int p2);
 CommandPtr buildRfWriteC164(int p1, const Bytes& data);                // p1, bytes
+
+// --- Identity module (no data) ----------------------------------------------
+
+CommandPtr buildIDModuleFlagC165();
+CommandPtr buildIDModuleFlagC166();
+CommandPtr buildIDModuleReadC167();
+CommandPtr buildIDCardRequest();
+CommandPtr buildIDCardSelect();
+CommandPtr buildIDCardRead();
+CommandPtr buildIDCardReadFingerprint();
+CommandPtr buildIDModuleReadC16C();
+CommandPtr buildIDModuleCommandC16D();
 
 // --- QR-code module ---------------------------------------------------------
 

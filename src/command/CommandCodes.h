@@ -1,9 +1,6 @@
 #pragma once
 
-// YKRP command codes. The builders of Builders.h use them, and so do the
-// reader operations that build their commands directly (the identity module,
-// the generic memory-card commands, the 1604-type password and zone commands
-// and a few device commands).
+// YKRP command codes, as the builders of Builders.h send them.
 namespace yk::reader::command::code {
 
 enum Code : int {

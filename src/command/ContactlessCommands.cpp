@@ -3,29 +3,14 @@
 
 namespace yk::reader::command {
 
+using detail::byteThenBytes;
 using detail::make;
+using detail::twoBytes;
+using detail::twoBytesThenBytes;
 using detail::withByte;
 using detail::withBytes;
 
 namespace {
-
-CommandPtr twoBytes(int code, int p1, int p2) {
-    CommandPtr c = make(code);
-    c->addByte(p1).addByte(p2);
-    return c;
-}
-
-CommandPtr byteThenBytes(int code, int p1, const Bytes& data) {
-    CommandPtr c = withByte(code, p1);
-    c->addBytes(data);
-    return c;
-}
-
-CommandPtr twoBytesThenBytes(int code, int p1, int p2, const Bytes& data) {
-    CommandPtr c = twoBytes(code, p1, p2);
-    c->addBytes(data);
-    return c;
-}
 
 CommandPtr valueOperation(int code, int block, std::uint32_t value) {
     CommandPtr c = withByte(code, block);

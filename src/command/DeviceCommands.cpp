@@ -9,6 +9,9 @@ using detail::withBytes;
 
 namespace {
 
+// Command 0x0053 carries a fixed leading byte before its value byte.
+constexpr int kCommand53Lead = 1;
+
 // Three values sent in the order third, first, second: the PIN-entry
 // commands put their timeout byte first.
 CommandPtr pinEntry(int code, int p1, int p2, int p3) {
@@ -109,6 +112,7 @@ CommandPtr buildPassIn0018(int p1, int p2, int p3, const std::string& text) {
 
 CommandPtr buildPassGet0019() { return make(code::PassGet0019); }
 CommandPtr buildPassCancel001A() { return make(code::PassCancel001A); }
+CommandPtr buildDevCommand1B(int p1) { return withByte(code::DevCommand1B, p1); }
 
 CommandPtr buildPassGetInputText(int p1, int p2, int p3, const std::string& text) {
     return pinEntryWithText(code::PassGetInputText, p1, p2, p3, text);
@@ -119,6 +123,12 @@ CommandPtr buildDevGetSerialNumber() { return make(code::DevGetSerialNumber); }
 CommandPtr buildDevWriteSerialNumber(const std::string& serial) {
     CommandPtr c = make(code::DevWriteSerialNumber);
     c->addText(serial);
+    return c;
+}
+
+CommandPtr buildDevCommand53(int p1, const Bytes& data) {
+    CommandPtr c = make(code::DevCommand53);
+    c->addByte(kCommand53Lead).addByte(p1).addLengthPrefixed(data);
     return c;
 }
 

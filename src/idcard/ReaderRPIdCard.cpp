@@ -6,10 +6,9 @@
 // payload, one trailing byte. The payload starts with big-endian 16-bit
 // lengths, followed by the parts they announce; the lengths must account
 // for the payload exactly.
-#include <memory>
+#include <utility>
 
-#include "command/Command.h"
-#include "command/CommandCodes.h"
+#include "command/Builders.h"
 #include "util/ErrorCodes.h"
 #include "reader_rp/ReaderRP.h"
 
@@ -21,8 +20,6 @@ namespace {
 
 constexpr std::size_t kModuleLead = 10;
 constexpr std::size_t kModuleTrail = 1;
-
-cmd::CommandPtr moduleCommand(int code) { return std::make_unique<cmd::Command>(code); }
 
 // The payload inside a module answer; false when the answer cannot hold
 // more than `minimum - 1` payload bytes.
@@ -63,13 +60,13 @@ bool splitPayload(const Bytes& payload, Bytes* (&parts)[N]) {
 
 }  // namespace
 
-int ReaderRP::IDCardRequest() { return run(moduleCommand(cmd::code::IDCardRequest)); }
+int ReaderRP::IDCardRequest() { return run(cmd::buildIDCardRequest()); }
 
-int ReaderRP::IDCardSelect() { return run(moduleCommand(cmd::code::IDCardSelect)); }
+int ReaderRP::IDCardSelect() { return run(cmd::buildIDCardSelect()); }
 
 int ReaderRP::IDCardRead(Bytes& text, Bytes& photo) {
     Bytes answer;
-    const int rc = run(moduleCommand(cmd::code::IDCardRead), &answer);
+    const int rc = run(cmd::buildIDCardRead(), &answer);
     if (rc < 0) {
         return rc;
     }
@@ -92,7 +89,7 @@ int ReaderRP::IDCardRead(Bytes& text, Bytes& photo) {
 
 int ReaderRP::IDCardReadFingerprint(Bytes& text, Bytes& photo, Bytes& fingerprint) {
     Bytes answer;
-    const int rc = run(moduleCommand(cmd::code::IDCardReadFingerprint), &answer);
+    const int rc = run(cmd::buildIDCardReadFingerprint(), &answer);
     if (rc < 0) {
         return rc;
     }
@@ -142,28 +139,28 @@ int bytesResult(int rc, Bytes& answer, Bytes& out) {
 
 int ReaderRP::IDModuleFlagC165() {
     Bytes answer;
-    const int rc = run(moduleCommand(cmd::code::IDModuleFlagC165), &answer);
+    const int rc = run(cmd::buildIDModuleFlagC165(), &answer);
     return flagResult(rc, answer);
 }
 
 int ReaderRP::IDModuleFlagC166() {
     Bytes answer;
-    const int rc = run(moduleCommand(cmd::code::IDModuleFlagC166), &answer);
+    const int rc = run(cmd::buildIDModuleFlagC166(), &answer);
     return flagResult(rc, answer);
 }
 
 int ReaderRP::IDModuleReadC167(Bytes& out) {
     Bytes answer;
-    const int rc = run(moduleCommand(cmd::code::IDModuleReadC167), &answer);
+    const int rc = run(cmd::buildIDModuleReadC167(), &answer);
     return bytesResult(rc, answer, out);
 }
 
 int ReaderRP::IDModuleReadC16C(Bytes& out) {
     Bytes answer;
-    const int rc = run(moduleCommand(cmd::code::IDModuleReadC16C), &answer);
+    const int rc = run(cmd::buildIDModuleReadC16C(), &answer);
     return bytesResult(rc, answer, out);
 }
 
-int ReaderRP::IDModuleCommandC16D() { return run(moduleCommand(cmd::code::IDModuleCommandC16D)); }
+int ReaderRP::IDModuleCommandC16D() { return run(cmd::buildIDModuleCommandC16D()); }
 
 }  // namespace yk::reader

@@ -137,6 +137,11 @@ int ReaderRP::runFirstByte(command::CommandPtr command, std::uint8_t& value) {
     return rc;
 }
 
+int ReaderRP::runBytes(command::CommandPtr command, Bytes& out) {
+    const int rc = run(std::move(command), &out);
+    return rc < 0 ? rc : static_cast<int>(out.size());
+}
+
 int ReaderRP::configGeometry(int& chunk, int& size) {
     ReaderImpl& owner = impl();
     std::lock_guard<std::mutex> lock(owner.mutex());

@@ -102,7 +102,8 @@ public:
     int IDModuleReadC16C(Bytes& answer) override;
     int IDModuleCommandC16D() override;
 
-    // Card-type detection and contact memory cards (ReaderRPMemoryCard.cpp).
+    // Card-type detection (ReaderRPCardType.cpp; Probe24CXX and the
+    // Is24CXXClassN tests with the 24Cxx chips).
     int CheckCardType() override;
     int ProbeC095() override;
     int Probe102() override;
@@ -117,6 +118,10 @@ public:
     int Is24CXXClass1() override;
     int Probe24CXX() override;
 
+    // Contact memory cards, one file per chip family: SLE4442 and SLE4428
+    // (ReaderRPMemory4442_4428.cpp), 24Cxx (ReaderRPMemory24Cxx.cpp), 102-type,
+    // 1604-type and the generic commands 0xC080 to 0xC099
+    // (ReaderRPMemory102_1604.cpp).
     int Read4442(int address, int length, Bytes& data) override;
     int Write4442(int address, const Bytes& data) override;
     int PRead4442(int position, int count, Bytes& flags) override;
@@ -209,6 +214,9 @@ protected:
     int runText(command::CommandPtr command, std::string& text);
     int runHex(command::CommandPtr command, std::string& hex);
     int runFirstByte(command::CommandPtr command, std::uint8_t& value);
+    // Bytes: on success the answer replaces out; result the number of
+    // answer bytes.
+    int runBytes(command::CommandPtr command, Bytes& out);
     // A read of a requested number of bytes: on success the answer replaces
     // data. An answer longer than requested is a format error (-55): callers
     // size their buffers for what they asked for.
@@ -239,20 +247,22 @@ private:
     // port.
     int transferChunk(int& chunk);
 
-    // Shared paths of the memory-card operations (ReaderRPMemoryCard.cpp).
+    // Shared paths of the memory-card operations (ReaderRPMemoryShared.cpp).
     // Chunked read or write over a card area after the range check (-21)
     // and the port check (-3).
     int readArea(int area, int address, int length, Bytes& data, const ChunkReadBuilder& build);
     int writeArea(int area, int address, const Bytes& data, const ChunkWriteBuilder& build);
-    // 24Cxx transfers. typed: the type byte travels in every command; the
-    // untyped commands refuse chips above 4096 bytes.
-    int read24(int address, int length, Bytes& data, int type, bool typed);
-    int write24(int address, const Bytes& data, int type, bool typed);
     // An answer of exactly size bytes replaces data; result size, or -12
     // for an answer of another length.
     int runExactRead(command::CommandPtr command, std::size_t size, Bytes& data);
     // First answer byte widened into an integer counter.
     int runCounter(command::CommandPtr command, int& counter);
+
+    // 24Cxx paths (ReaderRPMemory24Cxx.cpp). Transfers: typed, the type byte
+    // travels in every command; the untyped commands refuse chips above
+    // 4096 bytes.
+    int read24(int address, int length, Bytes& data, int type, bool typed);
+    int write24(int address, const Bytes& data, int type, bool typed);
     // Probe24CXX steps: a single byte read or written through the 24Cxx
     // commands.
     int probeReadByte(int address, int type, std::uint8_t& value);

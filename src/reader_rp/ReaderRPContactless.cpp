@@ -20,15 +20,6 @@ constexpr std::size_t kMifareBlockSize = 16;
 
 bool validKeyType(std::uint8_t keyType) { return keyType <= 1; }
 
-// Bytes of an answer as the "bytes" answer style hands them out.
-int bytesResult(int rc, Bytes& answer, Bytes& out) {
-    if (rc < 0) {
-        return rc;
-    }
-    out = std::move(answer);
-    return static_cast<int>(out.size());
-}
-
 // A Mifare Classic value block: the value, its inverse and the value again
 // (each 4 bytes, least significant first), then the address byte, its
 // inverse, the address and its inverse once more.
@@ -94,15 +85,11 @@ int ReaderRP::Anticoll(Bytes& uid) {
 int ReaderRP::Select(const Bytes& uid, Byte& sak) { return runFirstByte(cmd::buildSelect(uid), sak); }
 
 int ReaderRP::Rats(Bytes& ats) {
-    Bytes answer;
-    const int rc = run(cmd::buildRats(), &answer);
-    return bytesResult(rc, answer, ats);
+    return runBytes(cmd::buildRats(), ats);
 }
 
 int ReaderRP::OpenCardDecimal(Byte mode, Bytes& uid) {
-    Bytes answer;
-    const int rc = run(cmd::buildOpenCardDecimal(mode), &answer);
-    return bytesResult(rc, answer, uid);
+    return runBytes(cmd::buildOpenCardDecimal(mode), uid);
 }
 
 int ReaderRP::OpenCard_EXT(Byte mode, Bytes& uid, std::uint16_t& atqa, Byte& sak) {
@@ -126,15 +113,11 @@ int ReaderRP::Halt() { return run(cmd::buildHalt()); }
 // --- Type B --------------------------------------------------------------------
 
 int ReaderRP::RequestTypeB(Byte p1, Byte p2, Byte p3, Bytes& answer) {
-    Bytes reply;
-    const int rc = run(cmd::buildRequestTypeB(p1, p2, p3), &reply);
-    return bytesResult(rc, reply, answer);
+    return runBytes(cmd::buildRequestTypeB(p1, p2, p3), answer);
 }
 
 int ReaderRP::TypeBAttrib(const Bytes& data, Bytes& answer) {
-    Bytes reply;
-    const int rc = run(cmd::buildTypeBAttrib(data), &reply);
-    return bytesResult(rc, reply, answer);
+    return runBytes(cmd::buildTypeBAttrib(data), answer);
 }
 
 int ReaderRP::HaltTypeB() { return run(cmd::buildHaltTypeB()); }
@@ -142,23 +125,17 @@ int ReaderRP::HaltTypeB() { return run(cmd::buildHaltTypeB()); }
 // --- RF pass-through -----------------------------------------------------------
 
 int ReaderRP::RfCommandC160(Bytes& answer) {
-    Bytes reply;
-    const int rc = run(cmd::buildRfCommandC160(), &reply);
-    return bytesResult(rc, reply, answer);
+    return runBytes(cmd::buildRfCommandC160(), answer);
 }
 
 int ReaderRP::RfCommandC161(Byte value) { return run(cmd::buildRfCommandC161(value)); }
 
 int ReaderRP::RfReadC162(Byte value, Bytes& answer) {
-    Bytes reply;
-    const int rc = run(cmd::buildRfReadC162(value), &reply);
-    return bytesResult(rc, reply, answer);
+    return runBytes(cmd::buildRfReadC162(value), answer);
 }
 
 int ReaderRP::RfReadC163(Byte p1, Byte p2, Bytes& answer) {
-    Bytes reply;
-    const int rc = run(cmd::buildRfReadC163(p1, p2), &reply);
-    return bytesResult(rc, reply, answer);
+    return runBytes(cmd::buildRfReadC163(p1, p2), answer);
 }
 
 int ReaderRP::RfWriteC164(Byte value, const Bytes& data) { return run(cmd::buildRfWriteC164(value, data)); }
@@ -227,9 +204,7 @@ int ReaderRP::MifareAuthLoadedKey(Byte keyType, int sector) {
 }
 
 int ReaderRP::MifareRead(int block, Bytes& data) {
-    Bytes reply;
-    const int rc = run(cmd::buildMifareRead(block), &reply);
-    return bytesResult(rc, reply, data);
+    return runBytes(cmd::buildMifareRead(block), data);
 }
 
 int ReaderRP::MifareWrite(int block, const Bytes& data) { return run(cmd::buildMifareWrite(block, data)); }

@@ -31,8 +31,7 @@ constexpr std::uint8_t kSw1WrongLength = 0x6C;  // 6Cxx: repeat with Le = xx
 constexpr int kMaxFollowUps = 64;
 constexpr std::size_t kMaxCollected = 65536;
 
-// Command 0x0053 carries a fixed leading byte before its value byte.
-constexpr int kCommand53Lead = 1;
+// Most data the one-byte length of command 0x0053 can announce.
 constexpr std::size_t kMaxShortData = 0xFF;
 
 // An APDU of 4 or 5 bytes, or of Lc + 5 or Lc + 6 bytes (Lc at byte 4).
@@ -68,13 +67,7 @@ int ReaderRP::SmartCardReset_EXT(Byte seat, Bytes& answer, Byte parameter) {
     if (seat > kLastSeat) {
         return err::CARD_SEAT;
     }
-    Bytes reply;
-    const int rc = run(cmd::buildSmartCardReset_EXT(seat, parameter), &reply);
-    if (rc < 0) {
-        return rc;
-    }
-    answer = std::move(reply);
-    return static_cast<int>(answer.size());
+    return runBytes(cmd::buildSmartCardReset_EXT(seat, parameter), answer);
 }
 
 int ReaderRP::SmartCardReset(Byte seat, Bytes& atr, Byte parameter) {
@@ -117,13 +110,7 @@ int ReaderRP::SmartCardCommandTyped(int type, Byte seat, const Bytes& apdu, Byte
         return SmartCardCommand(seat, apdu, response);
     }
     // The seat is not checked: seat numbers above 5 address seat 0.
-    Bytes reply;
-    const int rc = run(cmd::buildSmartCardCommandTyped(seat, apdu), &reply);
-    if (rc < 0) {
-        return rc;
-    }
-    response = std::move(reply);
-    return static_cast<int>(response.size());
+    return runBytes(cmd::buildSmartCardCommandTyped(seat, apdu), response);
 }
 
 int ReaderRP::SmartCardCommand(Byte seat, const Bytes& apdu, Bytes& response) {
@@ -207,9 +194,7 @@ int ReaderRP::DevCommand53(Byte value, const Bytes& data) {
     if (data.size() > kMaxShortData) {
         return err::DATA_LENGTH;
     }
-    auto command = std::make_unique<cmd::Command>(cmd::code::DevCommand53);
-    command->addByte(kCommand53Lead).addByte(value).addLengthPrefixed(data);
-    return run(std::move(command));
+    return run(cmd::buildDevCommand53(value, data));
 }
 
 }  // namespace yk::reader

@@ -201,19 +201,15 @@ int ReaderRP::DevCommandC14E() {
 }
 
 int ReaderRP::DevCommand1B(Byte value) {
-    auto command = std::make_unique<cmd::Command>(cmd::code::DevCommand1B);
-    command->addByte(value);
-    return run(std::move(command));
+    return run(cmd::buildDevCommand1B(value));
 }
 
 int ReaderRP::DevGetExchangeKey(Bytes& key) {
-    const int rc = run(cmd::buildDevGetExchangeKey(), &key);
-    return rc < 0 ? rc : static_cast<int>(key.size());
+    return runBytes(cmd::buildDevGetExchangeKey(), key);
 }
 
 int ReaderRP::QueryDeviceConfig(Bytes& config) {
-    const int rc = run(cmd::buildQueryDeviceConfig(), &config);
-    return rc < 0 ? rc : static_cast<int>(config.size());
+    return runBytes(cmd::buildQueryDeviceConfig(), config);
 }
 
 int ReaderRP::DevWriteSecureBlock(const Bytes& block) {
@@ -224,8 +220,7 @@ int ReaderRP::DevWriteSecureBlock(const Bytes& block) {
 }
 
 int ReaderRP::DevGetInfo86(Bytes& info) {
-    const int rc = run(cmd::buildDevGetInfo86(), &info);
-    return rc < 0 ? rc : static_cast<int>(info.size());
+    return runBytes(cmd::buildDevGetInfo86(), info);
 }
 
 }  // namespace yk::reader

@@ -61,6 +61,11 @@ std::vector<BuilderCase> cases() {
         {"QueryDeviceConfig", [] { return buildQueryDeviceConfig(); }, 0x0097, {}},
         {"DevWriteSecureBlock", [] { return buildDevWriteSecureBlock(range(0, 16)); }, 0x0098, range(0, 16)},
         {"0064 envelope", [] { return build0064({0xDE, 0xAD}); }, 0x0064, {0xDE, 0xAD}},
+        {"DevCommand1B", [] { return buildDevCommand1B(0x102); }, 0x001B, {0x02}},
+        // A fixed 0x01, the value, then the data behind its one-byte length.
+        {"DevCommand53", [] { return buildDevCommand53(0x42, {0x10, 0x20, 0x30}); }, 0x0053,
+         {0x01, 0x42, 0x03, 0x10, 0x20, 0x30}},
+        {"DevCommand53 no data", [] { return buildDevCommand53(0, {}); }, 0x0053, {0x01, 0x00, 0x00}},
         // A 300-byte text is announced by the low 8 bits of its length.
         {"PassIn 300-byte text", [] { return buildPassIn(7, 8, 9, std::string(300, 'Z')); }, 0x000C,
          concat({0x07, 0x08, 0x09, 0x2C}, Bytes(300, 'Z'))},
@@ -99,6 +104,32 @@ std::vector<BuilderCase> cases() {
         {"Command102C07C", [] { return buildCommand102C07C(2); }, 0xC07C, {0x02}},
         {"Read1604Raw", [] { return buildRead1604Raw(0x0100, 2); }, 0xC0A0, {0x01, 0x00, 0x00, 0x02}},
         {"Write1604Raw", [] { return buildWrite1604Raw(0x07FF, {0x5A}); }, 0xC0A1, {0x07, 0xFF, 0x00, 0x01, 0x5A}},
+        // Generic memory-card commands and the 1604-type zone, password and
+        // fuse commands: one case per layout.
+        {"MemoryReadC080 p1, address16", [] { return buildMemoryReadC080(0x81, 0x1234); }, 0xC080, {0x81, 0x12, 0x34}},
+        {"MemoryWriteC081 p1, n16, bytes", [] { return buildMemoryWriteC081(2, Bytes(300, 0x33)); }, 0xC081,
+         concat({0x02, 0x01, 0x2C}, Bytes(300, 0x33))},
+        {"MemoryReadC082 p1, p2", [] { return buildMemoryReadC082(0x10, 0x20); }, 0xC082, {0x10, 0x20}},
+        {"MemoryWriteC083 p1, n, bytes", [] { return buildMemoryWriteC083(4, {0xAA, 0xBB}); }, 0xC083,
+         {0x04, 0x02, 0xAA, 0xBB}},
+        {"MemoryQueryC084 none", [] { return buildMemoryQueryC084(); }, 0xC084, {}},
+        {"MemoryWriteC08B p1, p2, bytes", [] { return buildMemoryWriteC08B(1, 2, {0xCC}); }, 0xC08B, {0x01, 0x02, 0xCC}},
+        {"MemoryCommandC08C p1", [] { return buildMemoryCommandC08C(0x1FF); }, 0xC08C, {0xFF}},
+        {"MemoryReadC090 p1, p2, p3", [] { return buildMemoryReadC090(7, 8, 9); }, 0xC090, {0x07, 0x08, 0x09}},
+        {"MemoryWriteC091 p1, p2, n, bytes", [] { return buildMemoryWriteC091(1, 2, range(0x50, 3)); }, 0xC091,
+         concat({0x01, 0x02, 0x03}, range(0x50, 3))},
+        {"MemoryWriteC091 no data", [] { return buildMemoryWriteC091(1, 2, {}); }, 0xC091, {0x01, 0x02, 0x00}},
+        {"MemoryQueryC096 p1, p2", [] { return buildMemoryQueryC096(3, 4); }, 0xC096, {0x03, 0x04}},
+        {"VerifyPassword1604 p1, p2, bytes", [] { return buildVerifyPassword1604(1, 2, {0xF0, 0xF1}); }, 0xC0A4,
+         {0x01, 0x02, 0xF0, 0xF1}},
+        {"GetErrorCounter1604 p1, p2", [] { return buildGetErrorCounter1604(3, 1); }, 0xC0A6, {0x03, 0x01}},
+        // The zone byte follows the address and length fields, before the data.
+        {"Read1604 zone last", [] { return buildRead1604(2, 0x07F0, 0x10); }, 0xC0A7, {0x07, 0xF0, 0x00, 0x10, 0x02}},
+        {"Write1604 zone before data", [] { return buildWrite1604(4, 0x0100, {0xDE, 0xAD}); }, 0xC0A8,
+         {0x01, 0x00, 0x00, 0x02, 0x04, 0xDE, 0xAD}},
+        {"FakeFuse1604 p1", [] { return buildFakeFuse1604(1); }, 0xC0A9, {0x01}},
+        {"Personalize1604 none", [] { return buildPersonalize1604(); }, 0xC0AA, {}},
+        {"ClearProtect1604 p1", [] { return buildClearProtect1604(3); }, 0xC0AC, {0x03}},
 
         // Contactless.
         {"RequestTypeB", [] { return buildRequestTypeB(1, 2, 3); }, 0xC13B, {0x01, 0x02, 0x03}},
@@ -112,6 +143,11 @@ std::vector<BuilderCase> cases() {
         {"MifareLoadKey", [] { return buildMifareLoadKey(0, 35, kKey); }, 0xC151, concat({0x00, 0x23}, kKey)},
         {"RfReadC163", [] { return buildRfReadC163(7, 8); }, 0xC163, {0x07, 0x08}},
         {"DevCommandC14E", [] { return buildDevCommandC14E(); }, 0xC14E, {}},
+
+        // Identity module: the code alone.
+        {"IDCardRead", [] { return buildIDCardRead(); }, 0xC16A, {}},
+        {"IDCardReadFingerprint", [] { return buildIDCardReadFingerprint(); }, 0xC16B, {}},
+        {"IDModuleCommandC16D", [] { return buildIDModuleCommandC16D(); }, 0xC16D, {}},
 
         // QR-code module.
         {"QRCodeOprate", [] { return buildQRCodeOprate(255); }, 0xC170, {0xFF}},
