@@ -5,11 +5,14 @@
 #include <mutex>
 #include <random>
 
+#include "command/Builders.h"
 #include "util/ErrorCodes.h"
 #include "util/Clock.h"
 #include "util/Des.h"
 
 namespace yk::reader::protocol {
+
+namespace cmd = command;
 
 namespace {
 
@@ -191,12 +194,12 @@ int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBas
 
 int ProtocolYKRP::envelopeExchange(command::Command& command, readerimpl::ReaderBase& port) {
     // Leg 1: fetch the exchange key.
-    command::Command keyFetch(kKeyExchangeCode);
-    int rc = plainExchange(keyFetch, port);
+    const cmd::CommandPtr keyFetch = cmd::buildDevGetExchangeKey();
+    int rc = plainExchange(*keyFetch, port);
     if (rc != 0) {
         return rc;
     }
-    const Bytes& exchangeKey = keyFetch.answer();
+    const Bytes& exchangeKey = keyFetch->answer();
     if (exchangeKey.size() != kBlock) {
         return err::FRAME_FORMAT;
     }
@@ -226,12 +229,12 @@ int ProtocolYKRP::envelopeExchange(command::Command& command, readerimpl::Reader
     }
 
     // Leg 2: the enciphered body.
-    command::Command envelope(kEnvelopeCode, std::move(cipherText));
-    rc = plainExchange(envelope, port);
+    const cmd::CommandPtr envelope = cmd::build0064(cipherText);
+    rc = plainExchange(*envelope, port);
     if (rc != 0) {
         return rc;
     }
-    const Bytes& cipher = envelope.answer();
+    const Bytes& cipher = envelope->answer();
     if (cipher.empty() || cipher.size() % kBlock != 0) {
         return err::FRAME_FORMAT;
     }

@@ -5,7 +5,7 @@
 
 #include "command/Builders.h"
 #include "util/ErrorCodes.h"
-#include "reader_rp/HexArgument.h"
+#include "util/Hex.h"
 #include "reader_rp/ReaderRP.h"
 
 namespace yk::reader {
@@ -164,7 +164,7 @@ int ReaderRP::MifareAuthHex(Byte keyType, int sector, const std::string& keyHex)
         return err::DATA_LENGTH;
     }
     Bytes key;
-    if (!rp::decodeStrictHex(keyHex, key)) {
+    if (!util::hexDecodeStrict(keyHex, key)) {
         return err::PARAMETER;
     }
     return MifareAuth(keyType, sector, key);
@@ -186,7 +186,7 @@ int ReaderRP::MifareLoadKeyHex(Byte keyType, int sector, const std::string& keyH
         return err::DATA_LENGTH;
     }
     Bytes key;
-    if (!rp::decodeStrictHex(keyHex, key)) {
+    if (!util::hexDecodeStrict(keyHex, key)) {
         return err::PARAMETER;
     }
     return MifareLoadKey(keyType, sector, key);

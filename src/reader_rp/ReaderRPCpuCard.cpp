@@ -5,9 +5,8 @@
 
 #include "command/Builders.h"
 #include "util/ErrorCodes.h"
-#include "reader_rp/HexArgument.h"
-#include "reader_rp/ReaderRP.h"
 #include "util/Hex.h"
+#include "reader_rp/ReaderRP.h"
 
 namespace yk::reader {
 
@@ -122,7 +121,7 @@ int ReaderRP::SmartCardCommand(Byte seat, const Bytes& apdu, Bytes& response) {
 
 int ReaderRP::SmartCardCommand_HEX(Byte seat, const std::string& apduHex, std::string& responseHex) {
     Bytes apdu;
-    if (!rp::decodeStrictHex(util::stripSpaces(apduHex), apdu)) {
+    if (!util::hexDecodeStrict(util::stripSpaces(apduHex), apdu)) {
         return err::PARAMETER;
     }
     Bytes response;
@@ -170,7 +169,7 @@ int ReaderRP::SmartCardCommand_EXT(Byte seat, const Bytes& apdu, Bytes& response
 
 int ReaderRP::SmartCardCommand_HEXEXT(Byte seat, const std::string& apduHex, std::string& responseHex) {
     Bytes apdu;
-    if (!rp::decodeStrictHex(util::stripSpaces(apduHex), apdu)) {
+    if (!util::hexDecodeStrict(util::stripSpaces(apduHex), apdu)) {
         return err::PARAMETER;
     }
     Bytes response;

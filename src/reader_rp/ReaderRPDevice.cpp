@@ -7,6 +7,7 @@
 
 #include "command/Builders.h"
 #include "util/ErrorCodes.h"
+#include "port/BaudRates.h"
 #include "reader_rp/ReaderRP.h"
 #include "util/Clock.h"
 
@@ -21,15 +22,6 @@ constexpr std::size_t kSecureBlockSize = 16;
 constexpr std::size_t kSerialNumberSize = 16;
 constexpr int kRemarkRead = 0;
 constexpr int kRemarkWrite = 1;
-
-bool isAcceptedBaudRate(int rate) {
-    switch (rate) {
-    case 1200: case 2400: case 4800: case 9600: case 38400: case 57600: case 115200:
-        return true;
-    default:
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -74,7 +66,7 @@ int ReaderRP::DevWriteRemark(const std::string& remark) {
 }
 
 int ReaderRP::DevSetBaud(int rate) {
-    if (!isAcceptedBaudRate(rate)) {
+    if (!readerimpl::isDeviceBaudRate(rate)) {
         return err::BAUD_RATE;
     }
     return run(cmd::buildDevSetBaud(rate));
