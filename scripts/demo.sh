@@ -7,7 +7,8 @@
 #
 #   scripts/demo.sh [passes]     (default 6: each sample card twice)
 #
-# The build goes to build/ (YK_BUILD_DIR chooses another directory).
+# The build goes to build/ (YK_BUILD_DIR chooses another directory, absolute
+# or relative to the project root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,10 +19,15 @@ esac
 
 scripts/setup.sh
 build=${YK_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+case $build in
+  /*) ;;
+  *) build=$PWD/$build ;;
+esac
+# The double comes with the virtual reader (YK_BUILD_SIM).
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_BUILD_SIM=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target iddemo ykusbdouble
 
-double=$PWD/$build/tests/usbdouble/libykusbdouble.so
+double=$build/tests/usbdouble/libykusbdouble.so
 
 # Echoes iddemo's lines and ends after the given number of printed cards
 # (a card ends with its validity line). iddemo itself loops for ever; it
