@@ -35,6 +35,11 @@ int ReaderRegistry::open(const std::string& portName, const std::string& portPar
     return rc;
 }
 
+void ReaderRegistry::adopt(ReaderPtr reader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readers_.push_back(std::move(reader));
+}
+
 ReaderRegistry::ReaderPtr ReaderRegistry::findLocked(std::int64_t handle) {
     // A port that is not open reports -1; that value names no reader.
     if (handle < 0) {

@@ -29,6 +29,9 @@ public:
     // hands it out. Returns the factory's result unchanged.
     int open(const std::string& portName, const std::string& portParameters,
              ReaderPtr& opened);
+    // Registers a reader that is already open (a harness that wires a reader
+    // over a port of its own, as the tests and fuzz targets do).
+    void adopt(ReaderPtr reader);
     // The reader carrying the handle, or null.
     ReaderPtr find(std::int64_t handle);
     // Closes the reader's port and unregisters it; -4 for an unknown
