@@ -1,5 +1,7 @@
 #include "api/ReaderRegistry.h"
 
+#include <algorithm>
+
 #include "api/DeviceState.h"
 #include "api/ReaderFactory.h"
 #include "util/ErrorCodes.h"
@@ -22,15 +24,42 @@ ReaderRegistry& ReaderRegistry::instance() { return gRegistry; }
 
 LastOpen& lastOpen() { return gLastOpen; }
 
+// Holds the lock of one port name; the entry lives while anyone uses it.
+class ReaderRegistry::PortNameGuard {
+public:
+    PortNameGuard(ReaderRegistry& registry, const std::string& name) : registry_(registry) {
+        {
+            std::lock_guard<std::mutex> lock(registry_.mutex_);
+            entry_ = registry_.nameLocks_.try_emplace(name).first;
+            ++entry_->second.users;
+        }
+        entry_->second.mutex.lock();
+    }
+    ~PortNameGuard() {
+        entry_->second.mutex.unlock();
+        std::lock_guard<std::mutex> lock(registry_.mutex_);
+        if (--entry_->second.users == 0) {
+            registry_.nameLocks_.erase(entry_);
+        }
+    }
+    PortNameGuard(const PortNameGuard&) = delete;
+    PortNameGuard& operator=(const PortNameGuard&) = delete;
+
+private:
+    ReaderRegistry& registry_;
+    std::map<std::string, NameLock>::iterator entry_;
+};
+
 int ReaderRegistry::open(const std::string& portName, const std::string& portParameters,
                          ReaderPtr& opened) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PortNameGuard nameGuard(*this, portName);
     std::unique_ptr<reader::Reader> created;
     const int rc = createReader(portName, portParameters, created);
     if (rc < 0 || !created) {
         return rc < 0 ? rc : err::NOT_CONNECTED;
     }
     opened = ReaderPtr(std::move(created));
+    std::lock_guard<std::mutex> lock(mutex_);
     readers_.push_back(opened);
     return rc;
 }
@@ -58,14 +87,24 @@ ReaderRegistry::ReaderPtr ReaderRegistry::find(std::int64_t handle) {
     return findLocked(handle);
 }
 
-int ReaderRegistry::close(std::int64_t handle) {
+bool ReaderRegistry::registered(const ReaderPtr& reader) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ReaderPtr reader = findLocked(handle);
+    return std::find(readers_.begin(), readers_.end(), reader) != readers_.end();
+}
+
+int ReaderRegistry::close(std::int64_t handle) {
+    ReaderPtr reader = find(handle);
     if (!reader) {
+        return err::NOT_CONNECTED;
+    }
+    PortNameGuard nameGuard(*this, reader->impl().portName());
+    // Another close of the same handle may have finished meanwhile.
+    if (!registered(reader)) {
         return err::NOT_CONNECTED;
     }
     const int rc = reader->Close();
     if (rc == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
         readers_.remove(reader);
     }
     return rc;
@@ -74,7 +113,9 @@ int ReaderRegistry::close(std::int64_t handle) {
 int openDevice(const char* portName, const char* portParameters, std::uint64_t* handle) {
     LastOpen& last = lastOpen();
     last.handle = -1;
-    if (portName == nullptr) {
+    // Without somewhere to put the handle, an opened reader could never be
+    // closed: refuse before anything is opened.
+    if (portName == nullptr || handle == nullptr) {
         return err::PARAMETER;
     }
     ReaderRegistry::ReaderPtr reader;
@@ -93,9 +134,7 @@ int openDevice(const char* portName, const char* portParameters, std::uint64_t* 
             last.deviceKind = port->deviceKind();
         }
     }
-    if (handle != nullptr) {
-        *handle = static_cast<std::uint64_t>(opened);
-    }
+    *handle = static_cast<std::uint64_t>(opened);
     return 0;
 }
 

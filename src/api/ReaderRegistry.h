@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,12 @@ namespace yk::api {
 // Readers are shared: a lookup hands out a reference that keeps the reader
 // alive, so closing a handle while another thread is still inside an
 // operation on it cannot free the reader under that thread.
+//
+// The registry's own lock is held only to look a reader up, add or remove
+// it: opening (with its probe) and closing (which waits for an exchange
+// under way) run outside it, so a slow or silent device never holds up
+// calls on other readers. Opens and closes of the same port name are
+// serialised with each other by a lock of that name.
 class ReaderRegistry {
 public:
     using ReaderPtr = std::shared_ptr<reader::Reader>;
@@ -42,9 +49,18 @@ public:
 
 private:
     ReaderPtr findLocked(std::int64_t handle);
+    bool registered(const ReaderPtr& reader);
 
-    std::mutex mutex_;
+    // One lock per port name in use by an open or close.
+    struct NameLock {
+        std::mutex mutex;
+        int users = 0;
+    };
+    class PortNameGuard;
+
+    std::mutex mutex_;  // guards readers_ and nameLocks_
     std::list<ReaderPtr> readers_;
+    std::map<std::string, NameLock> nameLocks_;
 };
 
 // Values remembered from the last ykDevOpen, for the functions that take no

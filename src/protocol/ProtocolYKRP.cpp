@@ -126,8 +126,8 @@ int ProtocolYKRP::transceive(command::Command& command, readerimpl::ReaderBase& 
 }
 
 int ProtocolYKRP::plainExchange(command::Command& command, readerimpl::ReaderBase& port) {
-    const std::uint8_t sequence =
-        (command.code() & 0xFFFF) == kEnvelopeCode ? 0 : sequenceNumber_;
+    const bool envelope = (command.code() & 0xFFFF) == kEnvelopeCode;
+    const std::uint8_t sequence = envelope ? 0 : sequenceNumber_;
     int rc = buildRequestFrame(command.code(), sequence, command.data(), checkMode_, frame_);
     if (rc != 0) {
         return rc;
@@ -139,57 +139,150 @@ int ProtocolYKRP::plainExchange(command::Command& command, readerimpl::ReaderBas
         port.endTransfer();
         return rc;
     }
-    rc = receiveAnswer(command, port, sequence);
+    bool answered = false;
+    rc = receiveAnswer(command, port, sequence, answered);
     port.endTransfer();
+    if (!answered) {
+        // The device may still answer this request later. Its number is
+        // remembered so that such an answer is recognised and dropped, and
+        // the next request carries a new number. (The envelope's number is
+        // always 0 and cannot tell its exchanges apart.)
+        if (!envelope) {
+            rememberUnanswered(sequence);
+        }
+        advanceSequence();
+    }
     return rc;
 }
 
-int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBase& port,
-                                std::uint8_t requestSequence) {
-    util::sleepMs(kPauseMs);
+void ProtocolYKRP::rememberUnanswered(std::uint8_t sequence) {
+    unanswered_[unansweredNext_] = sequence;
+    unansweredUsed_[unansweredNext_] = true;
+    unansweredNext_ = (unansweredNext_ + 1) % kUnansweredKept;
+}
+
+bool ProtocolYKRP::takeUnanswered(std::uint8_t sequence) {
+    for (std::size_t i = 0; i < kUnansweredKept; ++i) {
+        if (unansweredUsed_[i] && unanswered_[i] == sequence) {
+            unansweredUsed_[i] = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProtocolYKRP::isUnanswered(std::uint8_t sequence) const {
+    for (std::size_t i = 0; i < kUnansweredKept; ++i) {
+        if (unansweredUsed_[i] && unanswered_[i] == sequence) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ProtocolYKRP::advanceSequence() {
+    // Wraps 255 -> 0; numbers whose answers may still arrive are skipped.
+    do {
+        ++sequenceNumber_;
+    } while (isUnanswered(sequenceNumber_));
+}
+
+namespace {
+
+// Lends the port a shorter time budget for one read and gives the old one
+// back afterwards.
+class TimeoutLoan {
+public:
+    TimeoutLoan(readerimpl::ReaderBase& port, int ms) : port_(port), saved_(port.timeout()) {
+        port_.setTimeout(ms);
+    }
+    ~TimeoutLoan() { port_.setTimeout(saved_); }
+    TimeoutLoan(const TimeoutLoan&) = delete;
+    TimeoutLoan& operator=(const TimeoutLoan&) = delete;
+
+private:
+    readerimpl::ReaderBase& port_;
+    int saved_;
+};
+
+}  // namespace
+
+int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader) {
     int rc = port.read(header_, kHeaderLength, port.timeout());
-    if (rc != 0) {
+    if (rc != 0 && retryHeader) {
         util::sleepMs(kPauseMs);
         rc = port.read(header_, kHeaderLength, port.timeout());
-        if (rc != 0) {
-            return rc;
-        }
+    }
+    if (rc != 0) {
+        return rc;
     }
     if (header_.size() != static_cast<std::size_t>(kHeaderLength) || header_[0] != kStart) {
         return err::FRAME_FORMAT;
     }
     const std::size_t bodyLength = be16(&header_[1]);
-    rc = port.read(rest_, bodyLength + 2, port.timeout());
-    if (rc != 0) {
-        return rc;
-    }
-    if (rest_.size() != bodyLength + 2 || rest_.back() != kEnd) {
-        return err::FRAME_FORMAT;
-    }
-    const std::uint8_t* body = rest_.data();
-    if (checkByte(body, bodyLength, checkMode_) != body[bodyLength]) {
-        return err::FRAME_FORMAT;
-    }
-    // Status and sequence byte must both be there before anything is read.
-    if (bodyLength < 3) {
-        return err::FRAME_FORMAT;
-    }
-    if (checkSequence_) {
-        if (body[2] != requestSequence) {
+    return port.read(rest_, bodyLength + 2, port.timeout());
+}
+
+int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBase& port,
+                                std::uint8_t requestSequence, bool& answered) {
+    answered = false;
+    util::sleepMs(kPauseMs);
+    // Answers to earlier, unanswered requests are dropped; the reading goes
+    // on for this request's answer within one port timeout.
+    const std::int64_t deadline = util::monotonicMs() + port.timeout();
+    bool first = true;
+    for (;;) {
+        int rc = 0;
+        if (first) {
+            rc = readFrame(port, true);
+        } else {
+            const std::int64_t left = deadline - util::monotonicMs();
+            if (left <= 0) {
+                return err::TIMEOUT;
+            }
+            TimeoutLoan loan(port, static_cast<int>(left));
+            rc = readFrame(port, false);
+        }
+        first = false;
+        if (rc == err::FRAME_FORMAT) {
+            answered = true;  // something complete came back, and was refused
+            return rc;
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        answered = true;
+        const std::size_t bodyLength = be16(&header_[1]);
+        if (rest_.size() != bodyLength + 2 || rest_.back() != kEnd) {
             return err::FRAME_FORMAT;
         }
-        if (checkMode_) {
-            ++sequenceNumber_;  // wraps 255 -> 0
+        const std::uint8_t* body = rest_.data();
+        if (checkByte(body, bodyLength, checkMode_) != body[bodyLength]) {
+            return err::FRAME_FORMAT;
         }
+        // Status and sequence byte must both be there before anything is read.
+        if (bodyLength < 3) {
+            return err::FRAME_FORMAT;
+        }
+        if (checkSequence_ && body[2] != requestSequence) {
+            if (takeUnanswered(body[2])) {
+                answered = false;
+                continue;  // a late answer to an earlier request
+            }
+            return err::FRAME_FORMAT;
+        }
+        if (checkSequence_ && checkMode_) {
+            advanceSequence();
+        }
+        command.setAnswer(Bytes(body + 3, body + bodyLength));
+        const std::uint16_t status = be16(body);
+        if (status == 0) {
+            return 0;
+        }
+        rc = statusToError(status);
+        command.setStatus(rc);
+        return rc;
     }
-    command.setAnswer(Bytes(body + 3, body + bodyLength));
-    const std::uint16_t status = be16(body);
-    if (status == 0) {
-        return 0;
-    }
-    rc = statusToError(status);
-    command.setStatus(rc);
-    return rc;
 }
 
 int ProtocolYKRP::envelopeExchange(command::Command& command, readerimpl::ReaderBase& port) {

@@ -37,7 +37,9 @@ public:
     int fixedConstant() const override { return 8; }
     int statusToError(std::uint16_t status) const override;
 
-    // Sequence byte of the next request.
+    // Sequence byte of the next request. A request whose answer was refused
+    // (check byte, sequence byte) is repeated with the same number; one that
+    // got no answer at all moves the number on.
     std::uint8_t sequenceNumber() const { return sequenceNumber_; }
     void setSequenceNumber(std::uint8_t value) { sequenceNumber_ = value; }
 
@@ -51,11 +53,28 @@ public:
 private:
     int plainExchange(command::Command& command, readerimpl::ReaderBase& port);
     int envelopeExchange(command::Command& command, readerimpl::ReaderBase& port);
-    // Reads the rest of the answer and checks it; endTransfer is the caller's.
+    // Reads the answer and checks it; endTransfer is the caller's. answered
+    // tells whether a complete frame for this request came back (even one
+    // refused for its check byte or sequence byte).
     int receiveAnswer(command::Command& command, readerimpl::ReaderBase& port,
-                      std::uint8_t requestSequence);
+                      std::uint8_t requestSequence, bool& answered);
+    // Header (read once more after a failure when retryHeader) and rest.
+    int readFrame(readerimpl::ReaderBase& port, bool retryHeader);
+
+    // Numbers of requests that got no answer: a late answer carrying one of
+    // them is dropped once, and new requests do not use them.
+    void rememberUnanswered(std::uint8_t sequence);
+    bool takeUnanswered(std::uint8_t sequence);
+    bool isUnanswered(std::uint8_t sequence) const;
+    // The next request number, past the unanswered ones.
+    void advanceSequence();
+
+    static constexpr std::size_t kUnansweredKept = 4;
 
     std::uint8_t sequenceNumber_;
+    std::array<std::uint8_t, kUnansweredKept> unanswered_{};
+    std::array<bool, kUnansweredKept> unansweredUsed_{};
+    std::size_t unansweredNext_ = 0;
     Bytes frame_;   // request frame, reused between exchanges
     Bytes header_;  // answer header
     Bytes rest_;    // answer body, check byte and end byte

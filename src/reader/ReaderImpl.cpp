@@ -51,7 +51,7 @@ int ReaderImpl::executeEnciphered(command::Command& command) {
 }
 
 int ReaderImpl::executeLocked(command::Command& command) {
-    if (!port_) {
+    if (!port_ || closed_) {
         return err::PORT_NOT_OPEN;
     }
     if (!port_->isOpen()) {
@@ -73,6 +73,18 @@ int ReaderImpl::executeLocked(command::Command& command) {
     }
     const int rc = protocol_->transceive(command, *port_);
     return rc == err::PORT_IO ? err::NO_RESPONSE : rc;
+}
+
+int ReaderImpl::closePort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!port_) {
+        return err::PORT_NOT_OPEN;
+    }
+    const int rc = port_->close();
+    if (rc == 0) {
+        closed_ = true;
+    }
+    return rc;
 }
 
 int ReaderImpl::isOpen() {

@@ -45,6 +45,16 @@ public:
     protocol::Protocol* protocol() const { return protocol_.get(); }
     std::mutex& mutex() { return mutex_; }
 
+    // Closes the port under the lock; -3 without a port, else the port's
+    // result. After a successful close the reader stays closed: execute
+    // answers -3 and never reopens the port by itself, so nothing reaches
+    // the device once the close has returned (an exchange already under
+    // way finishes first). Only an explicit open (setClosed(false) by the
+    // family's Open) lifts it.
+    int closePort();
+    // For the families' Open, under the lock.
+    void setClosed(bool closed) { closed_ = closed; }
+
     bool probed() const { return probed_; }
     void setProbed() { probed_ = true; }
 
@@ -61,6 +71,7 @@ private:
     std::unique_ptr<protocol::Protocol> protocol_;
     std::unique_ptr<readerimpl::ReaderBase> port_;
     bool probed_ = false;
+    bool closed_ = false;  // guarded by mutex_
 };
 
 }  // namespace yk::reader

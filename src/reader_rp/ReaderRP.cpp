@@ -38,6 +38,7 @@ int ReaderRP::Open() {
         if (port->isOpen()) {
             port->close();
         }
+        owner.setClosed(false);
         const int rc = port->open();
         if (rc < 0) {
             return rc;
@@ -79,15 +80,7 @@ int ReaderRP::settleProbe(int probeResult, const Bytes& configBlock) {
     return probeResult == err::TIMEOUT ? err::NOT_CONNECTED : probeResult;
 }
 
-int ReaderRP::Close() {
-    ReaderImpl& owner = impl();
-    std::lock_guard<std::mutex> lock(owner.mutex());
-    ReaderBase* port = owner.port();
-    if (port == nullptr) {
-        return err::PORT_NOT_OPEN;
-    }
-    return port->close();
-}
+int ReaderRP::Close() { return impl().closePort(); }
 
 int ReaderRP::run(command::CommandPtr command, Bytes* answer) {
     const int rc = Execute(*command);

@@ -252,6 +252,10 @@ private:
     // and the port check (-3).
     int readArea(int area, int address, int length, Bytes& data, const ChunkReadBuilder& build);
     int writeArea(int area, int address, const Bytes& data, const ChunkWriteBuilder& build);
+    // For commands whose data cannot be split (no address travels with
+    // it): 0 when the data fits one command of the size the reader
+    // announced, else -21; -3 without an open port.
+    int fitsOneCommand(const Bytes& data);
     // An answer of exactly size bytes replaces data; result size, or -12
     // for an answer of another length.
     int runExactRead(command::CommandPtr command, std::size_t size, Bytes& data);

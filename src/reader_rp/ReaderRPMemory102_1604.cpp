@@ -49,10 +49,7 @@ int ReaderRP::Read102(int address, int length, Bytes& data) {
 }
 
 int ReaderRP::Write102(int address, const Bytes& data) {
-    if (!inArea(kArea102, address, data)) {
-        return err::ADDRESS_RANGE;
-    }
-    return run(cmd::buildWrite102(address, data));
+    return writeArea(kArea102, address, data, cmd::buildWrite102);
 }
 
 int ReaderRP::Erase102(int address, int length) {
@@ -111,7 +108,19 @@ int ReaderRP::WriteZone102(Byte zone, int offset, const Bytes& data) {
     if (data.size() > kMaxLengthByte) {
         return err::DATA_LENGTH;
     }
-    return run(cmd::buildWriteBlock102(kZoneWrite, zone, offset, static_cast<int>(data.size()), data));
+    int chunk = 0;
+    if (const int rc = transferChunk(chunk); rc < 0) {
+        return rc;
+    }
+    // Split into pieces, each piece carries its own offset, which must still
+    // fit the offset byte.
+    if (data.size() > static_cast<std::size_t>(chunk) &&
+        !fitsByte(offset + static_cast<int>(data.size()) - 1)) {
+        return err::ADDRESS_RANGE;
+    }
+    return writeChunked(chunk, offset, data, [zone](int at, const Bytes& piece) {
+        return cmd::buildWriteBlock102(kZoneWrite, zone, at, static_cast<int>(piece.size()), piece);
+    });
 }
 
 int ReaderRP::Command102C079(Byte value) {
@@ -156,6 +165,9 @@ int ReaderRP::MemoryWriteC081(Byte p1, const Bytes& data) {
     if (!fits16(data)) {
         return err::ADDRESS_RANGE;
     }
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
+    }
     return run(cmd::buildMemoryWriteC081(p1, data));
 }
 
@@ -167,6 +179,9 @@ int ReaderRP::MemoryReadC082(Byte p1, Byte p2, Bytes& data) {
 int ReaderRP::MemoryWriteC083(Byte p1, const Bytes& data) {
     if (data.size() > kMaxLengthByte) {
         return err::DATA_LENGTH;
+    }
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
     }
     return run(cmd::buildMemoryWriteC083(p1, data));
 }
@@ -180,6 +195,9 @@ int ReaderRP::MemoryCommandC085() {
 }
 
 int ReaderRP::MemoryWriteC086(Byte p1, Byte p2, const Bytes& data) {
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
+    }
     return run(cmd::buildMemoryWriteC086(p1, p2, data));
 }
 
@@ -205,6 +223,9 @@ int ReaderRP::MemoryQueryC08A(Byte p1, Byte& value) {
 }
 
 int ReaderRP::MemoryWriteC08B(Byte p1, Byte p2, const Bytes& data) {
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
+    }
     return run(cmd::buildMemoryWriteC08B(p1, p2, data));
 }
 
@@ -216,6 +237,9 @@ int ReaderRP::MemoryReadC090(Byte p1, Byte p2, Byte p3, Bytes& data) {
 int ReaderRP::MemoryWriteC091(Byte p1, Byte p2, const Bytes& data) {
     if (data.size() > kMaxLengthByte) {
         return err::DATA_LENGTH;
+    }
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
     }
     return run(cmd::buildMemoryWriteC091(p1, p2, data));
 }
@@ -229,6 +253,9 @@ int ReaderRP::MemoryCommandC093(Byte p1) {
 }
 
 int ReaderRP::MemoryWriteC094(Byte p1, Byte p2, const Bytes& data) {
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
+    }
     return run(cmd::buildMemoryWriteC094(p1, p2, data));
 }
 
@@ -255,6 +282,9 @@ int ReaderRP::MemoryQueryC098(Byte p1, Byte& value) {
 }
 
 int ReaderRP::MemoryWriteC099(Byte p1, Byte p2, const Bytes& data) {
+    if (const int rc = fitsOneCommand(data); rc < 0) {
+        return rc;
+    }
     return run(cmd::buildMemoryWriteC099(p1, p2, data));
 }
 
@@ -301,10 +331,11 @@ int ReaderRP::Read1604(Byte zone, int address, int length, Bytes& data) {
 }
 
 int ReaderRP::Write1604(Byte zone, int address, const Bytes& data) {
-    if (!zone1604Valid(zone) || !inArea(kArea1604, address, data)) {
+    if (!zone1604Valid(zone)) {
         return err::ADDRESS_RANGE;
     }
-    return run(cmd::buildWrite1604(zone, address, data));
+    return writeArea(kArea1604, address, data,
+                     [zone](int at, const Bytes& piece) { return cmd::buildWrite1604(zone, at, piece); });
 }
 
 int ReaderRP::FakeFuse1604(Byte value) {

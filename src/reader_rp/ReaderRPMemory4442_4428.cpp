@@ -16,7 +16,10 @@ using rp::inArea;
 
 namespace {
 
-// Sizes of the card areas an operation may address.
+// Sizes of the card areas an operation may address. A write never goes past
+// what the card holds: the main memory, and for protecting writes the 32
+// bytes the protection bits cover.
+constexpr int kArea4442 = 256;
 constexpr int kProtectionBits4442 = 32;
 constexpr std::size_t kProtectionBytes4442 = 4;
 constexpr int kArea4428 = 1024;
@@ -37,10 +40,7 @@ int ReaderRP::Read4442(int address, int length, Bytes& data) {
 }
 
 int ReaderRP::Write4442(int address, const Bytes& data) {
-    if (!fits16(address) || !fits16(data)) {
-        return err::ADDRESS_RANGE;
-    }
-    return run(cmd::buildWrite4442(address, data));
+    return writeArea(kArea4442, address, data, cmd::buildWrite4442);
 }
 
 int ReaderRP::PRead4442(int position, int count, Bytes& flags) {
@@ -62,10 +62,7 @@ int ReaderRP::PRead4442(int position, int count, Bytes& flags) {
 }
 
 int ReaderRP::PWrite4442(int address, const Bytes& data) {
-    if (!fits16(address) || !fits16(data)) {
-        return err::ADDRESS_RANGE;
-    }
-    return run(cmd::buildPWrite4442(address, data));
+    return writeArea(kProtectionBits4442, address, data, cmd::buildPWrite4442);
 }
 
 int ReaderRP::VerifyPassword4442(const Bytes& password) {

@@ -20,6 +20,14 @@ int ReaderRP::readArea(int area, int address, int length, Bytes& data, const Chu
     return readChunked(chunk, address, length, data, build);
 }
 
+int ReaderRP::fitsOneCommand(const Bytes& data) {
+    int chunk = 0;
+    if (const int rc = transferChunk(chunk); rc < 0) {
+        return rc;
+    }
+    return data.size() <= static_cast<std::size_t>(chunk) ? err::OK : err::ADDRESS_RANGE;
+}
+
 int ReaderRP::writeArea(int area, int address, const Bytes& data, const ChunkWriteBuilder& build) {
     if (!rp::inArea(area, address, data)) {
         return err::ADDRESS_RANGE;

@@ -292,15 +292,77 @@ TEST_F(Fixture, MalformedAnswersAreRejected) {
         ScriptedPort p;
         p.queueRead(c.answer);
         Command cmd(0x0005);
+        protocol.setSequenceNumber(0x10);
         EXPECT_EQ(protocol.transceive(cmd, p), c.expected);
         EXPECT_TRUE(cmd.answer().empty());
         EXPECT_EQ(cmd.status(), 0);
-        EXPECT_EQ(protocol.sequenceNumber(), 0x10);
+        // A refused answer keeps the number for the repeat; a request left
+        // without a whole answer moves it on (its answer may still come).
+        EXPECT_EQ(protocol.sequenceNumber(), c.expected == -56 ? 0x11 : 0x10);
         EXPECT_EQ(p.count("begin"), 1);
         EXPECT_EQ(p.count("end"), 1);
         EXPECT_EQ(p.events().back(), "end");
       }
     }
+}
+
+// A request that got no answer: the next request carries a new number, and
+// the late answer, still carrying the old one, is dropped instead of being
+// taken for the next request's answer.
+TEST_F(Fixture, LateAnswerIsNeverTakenForTheNextRequest) {
+    port.failNextReads(2);  // header, and its one retry
+    Command serial(0x0011);
+    EXPECT_EQ(protocol.transceive(serial, port), -56);
+    EXPECT_EQ(protocol.sequenceNumber(), 0x11);
+
+    // The serial number's answer turns up during the next exchange, ahead
+    // of the version's own answer.
+    port.queueRead(answerFrame(0, 0x10, {'S', 'N'}));
+    port.queueRead(answerFrame(0, 0x11, {'V', '1'}));
+    Command version(0x0001);
+    EXPECT_EQ(protocol.transceive(version, port), 0);
+    EXPECT_EQ(version.answer(), (Bytes{'V', '1'}));
+    EXPECT_EQ(port.writes().back()[5], 0x11);
+    EXPECT_EQ(protocol.sequenceNumber(), 0x12);
+
+    // Only the late answer comes: dropped, and the wait for the real one
+    // ends as a silent device does.
+    port.failNextReads(2);
+    Command third(0x0002);
+    EXPECT_EQ(protocol.transceive(third, port), -56);  // 0x12 left unanswered
+    port.queueRead(answerFrame(0, 0x12, {0x33}));
+    Command fourth(0x0003);
+    EXPECT_EQ(protocol.transceive(fourth, port), -56);
+    EXPECT_TRUE(fourth.answer().empty());
+    EXPECT_EQ(port.pendingInput(), 0u);
+
+    // A late answer is dropped once: the same number again is refused.
+    port.failNextReads(2);
+    Command fifth(0x0004);
+    EXPECT_EQ(protocol.transceive(fifth, port), -56);
+    const std::uint8_t lost = port.writes().back()[5];
+    const std::uint8_t next = protocol.sequenceNumber();
+    EXPECT_NE(next, lost);
+    port.queueRead(answerFrame(0, lost, {0x01}));
+    port.queueRead(answerFrame(0, lost, {0x02}));
+    Command sixth(0x0005);
+    EXPECT_EQ(protocol.transceive(sixth, port), -55);
+    EXPECT_EQ(protocol.sequenceNumber(), next);  // refused: repeated with the same number
+}
+
+// Numbers still waiting for a late answer are not handed out again when
+// the counter comes round.
+TEST_F(Fixture, UnansweredNumbersAreSkipped) {
+    protocol.setSequenceNumber(0xFE);
+    port.failNextReads(2);
+    Command lost(0x0001);
+    EXPECT_EQ(protocol.transceive(lost, port), -56);  // 0xFE unanswered
+    EXPECT_EQ(protocol.sequenceNumber(), 0xFF);
+    protocol.setSequenceNumber(0xFD);  // as if the counter had come round
+    port.queueRead(answerFrame(0, 0xFD));
+    Command ok(0x0002);
+    ASSERT_EQ(protocol.transceive(ok, port), 0);
+    EXPECT_EQ(protocol.sequenceNumber(), 0xFF);
 }
 
 TEST_F(Fixture, EnvelopeCommandCarriesSequenceZero) {

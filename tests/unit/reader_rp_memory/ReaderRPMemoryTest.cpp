@@ -329,6 +329,60 @@ TEST_F(MemoryFixture, ChunksCarryTheirAbsoluteAddress) {
               cat(cat(u16(522), u16(502)), Bytes(payload.begin() + 512, payload.begin() + 1014)));
 }
 
+// No write sends more data in one command than the reader announced: writes
+// that carry their address are split, writes beyond what the card holds and
+// unsplittable commands too large for one command are refused.
+TEST_F(MemoryFixture, WritesAreBoundedByTheAnnouncedCommandSize) {
+    setMaxData(100);
+    struct Split {
+        const char* what;
+        std::function<int(const Bytes&)> write;
+        int code;
+        int address;
+        int length;
+        std::size_t lead;  // bytes before the data in each command
+    };
+    const std::vector<Split> splits = {
+        {"Write4442", [&](const Bytes& d) { return reader.Write4442(6, d); }, 0xC041, 6, 250, 4},
+        {"PWrite4442", [&](const Bytes& d) { return reader.PWrite4442(0, d); }, 0xC043, 0, 32, 4},
+        {"Write102", [&](const Bytes& d) { return reader.Write102(8, d); }, 0xC071, 8, 170, 4},
+        {"Write1604", [&](const Bytes& d) { return reader.Write1604(2, 48, d); }, 0xC0A8, 48, 2000, 5},
+        {"WriteZone102", [&](const Bytes& d) { return reader.WriteZone102(1, 10, d); }, 0xC078, 10, 150, 4},
+    };
+    for (const Split& c : splits) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = sent().size();
+        const Bytes payload = patternRange(0, c.length);
+        EXPECT_EQ(c.write(payload), 0);
+        const std::size_t pieces = (static_cast<std::size_t>(c.length) + 99) / 100;
+        ASSERT_EQ(sent().size(), before + pieces);
+        Bytes joined;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const YkrpRequest& r = sent()[before + i];
+            EXPECT_EQ(r.code, c.code);
+            ASSERT_LE(r.data.size(), 100 + c.lead);
+            joined.insert(joined.end(), r.data.begin() + static_cast<long>(c.lead), r.data.end());
+        }
+        EXPECT_EQ(joined, payload);
+    }
+
+    const Bytes big(101, 0x5A);
+    const std::vector<Call> refused = {
+        {"4442 past the card's end", [&] { return reader.Write4442(250, Bytes(7, 1)); }, -21},
+        {"4442 protection past 32 bytes", [&] { return reader.PWrite4442(30, Bytes(3, 1)); }, -21},
+        {"102 zone offsets past a byte", [&] { return reader.WriteZone102(1, 200, Bytes(101, 1)); }, -21},
+        {"C081", [&] { return reader.MemoryWriteC081(1, big); }, -21},
+        {"C083", [&] { return reader.MemoryWriteC083(1, big); }, -21},
+        {"C086", [&] { return reader.MemoryWriteC086(1, 2, big); }, -21},
+        {"C08B", [&] { return reader.MemoryWriteC08B(1, 2, big); }, -21},
+        {"C091", [&] { return reader.MemoryWriteC091(1, 2, big); }, -21},
+        {"C094", [&] { return reader.MemoryWriteC094(1, 2, big); }, -21},
+        {"C099", [&] { return reader.MemoryWriteC099(1, 2, big); }, -21},
+    };
+    expectResultsSendingNothing(*this, refused);
+    EXPECT_EQ(reader.MemoryWriteC086(1, 2, Bytes(100, 1)), 0);  // exactly one command's worth
+}
+
 TEST_F(MemoryFixture, Read4428Of1024WithMaxData512SendsTwoCommands) {
     setMaxData(512);
     Bytes data;
