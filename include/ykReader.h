@@ -3,8 +3,16 @@
  *
  * Flat C interface. Every function returns a signed 32-bit result: 0 or a
  * positive count on success, a negative error code on failure (turn it into
- * a message with getErrDescription). Output buffers belong to the caller and
- * are never checked for size: supply room for the longest answer.
+ * a message with getErrDescription).
+ *
+ * Output buffers belong to the caller. Each output's maximum is documented
+ * with its function ("max": bytes, or for text outputs characters including
+ * the NUL) and is never exceeded: an answer longer than the maximum gives
+ * -55 and writes nothing. A buffer of the maximum's size always suffices.
+ *
+ * Input pointers: a null pointer whose length is positive (or whose size is
+ * fixed) gives -8 before anything is sent, unless noted otherwise; with a
+ * length of 0 the pointer is not read.
  *
  * Declarations are grouped by symbol version, oldest first.
  */
@@ -21,16 +29,19 @@ extern "C" {
 /* VERS_1.0: legacy family                                                 */
 /* ---------------------------------------------------------------------- */
 
-/* Hexadecimal text of count bytes (upper case, NUL-terminated); 2*count, -8 when count is 0. */
+/* Hexadecimal text of count bytes (upper case, NUL-terminated; max 2*count + 1
+ * characters); 2*count, -8 when count is 0. */
 int hex_asc(const unsigned char *data, char *text, int count);
-/* The first 2*count characters of text decoded into count bytes; -1 when text is shorter. */
+/* The first 2*count characters of text decoded into count bytes (max count);
+ * -1 when text is shorter. */
 int asc_hex(const char *text, unsigned char *data, int count);
-/* Single DES, ECB, 8-byte key; dataLength a multiple of 8. 0 or a negative code. */
+/* Single DES, ECB, 8-byte key; dataLength a multiple of 8. out: max dataLength
+ * bytes. 0 or a negative code. */
 int DES_Encrypt(const unsigned char *key, unsigned short keyLength,
                 const unsigned char *data, int dataLength, unsigned char *out);
 int DES_Decrypt(const unsigned char *key, unsigned short keyLength,
                 const unsigned char *data, int dataLength, unsigned char *out);
-/* DES_Encrypt / DES_Decrypt with an 8-byte key. */
+/* DES_Encrypt / DES_Decrypt with an 8-byte key; out: max length bytes. */
 int ic_encrypt(const unsigned char *key, const unsigned char *data, unsigned short length,
                unsigned char *out);
 int ic_decrypt(const unsigned char *key, const unsigned char *data, unsigned short length,
@@ -46,9 +57,11 @@ int yk_dev_openReader(const char *port, uint64_t *handle, int baudRate);
 /* As ykDevClose. */
 int yk_dev_closeReader(int64_t handle);
 
-/* Decodes the whole NUL-terminated hex text; -8 for a null text or an odd length. */
+/* Decodes the whole NUL-terminated hex text (max half its characters, in
+ * bytes); -8 for a null text or an odd length. */
 int yk_ext_ascToHex(const char *text, int length, unsigned char *data);
-/* Upper-case hex text of count bytes, NUL-terminated; always 0. */
+/* Upper-case hex text of count bytes, NUL-terminated (max 2*count + 1
+ * characters); always 0. */
 int yk_ext_hexToAsc(const unsigned char *data, int count, char *text);
 
 /* ---------------------------------------------------------------------- */
@@ -63,21 +76,24 @@ int ykDevOpen(const char *port, const char *parameters, uint64_t *handle);
 /* Closes a reader; -4 for a handle that is not open. */
 int ykDevClose(int64_t handle);
 /* "<READER>serial</READER>" for every attached reader, back to back,
- * NUL-terminated; returns the number of readers, -4 when none, -8 for NULL. */
+ * NUL-terminated (max 272 characters per reader, the serial number being at
+ * most 255, plus the NUL); returns the number of readers, -4 when none, -8
+ * for NULL. */
 int ykDevGetUsbList(char *list);
 
 /* Device functions: -11 for a handle that is not open. */
-/* Version text with its NUL; returns its length. */
+/* Version text with its NUL (max 256 characters); returns its length. */
 int ykDevGetHardwareVer(int64_t handle, char *version);
+/* The same for the serial number (max 17 characters). */
 int ykDevGetSerialNumber(int64_t handle, char *serial);
-/* The remark text; after the reader is gone, the last remark read in this
- * process with result 0. */
+/* The remark text (max 256 characters); after the reader is gone, the last
+ * remark read in this process with result 0. */
 int ykDevGetRemark(int64_t handle, char *remark);
 int ykDevBeep(int64_t handle, int p1, int p2, int p3);
 /* One switch per LED (low 8 bits of each argument). */
 int ykDevLed(int64_t handle, int led1, int led2, int led3, int led4);
-/* Reads length bytes of the configuration memory at offset into data;
- * returns the number of bytes read. */
+/* Reads length bytes of the configuration memory at offset into data (max
+ * length bytes); returns the number of bytes read. */
 int ykDevReadConfig(int64_t handle, int offset, int length, unsigned char *data);
 int ykDevWriteConfig(int64_t handle, int offset, int length, const unsigned char *data);
 /* 1200, 2400, 4800, 9600, 38400, 57600 or 115200; else -10. */
@@ -91,14 +107,19 @@ int ykGetCardStatus(int64_t handle, int slot, int *status);
 /* Processor cards. slot: 0 the contact card, 1 the contactless card, 2 to 5
  * the security-module slots 1 to 4. Byte outputs return the number of bytes
  * written, text outputs (upper-case hex, NUL-terminated) their length. */
-/* Answer to reset of the card in a slot; option is passed to the reader. */
+/* Answer to reset of the card in a slot (max 33 bytes, or 67 characters
+ * as text); option is passed to the reader. */
 int ykSmartCardReset(int64_t handle, int slot, unsigned char *atr, int option);
 int ykSmartCardReset_HEX(int64_t handle, int slot, char *atr, int option);
-/* The reader's whole reset answer; the last argument is ignored. */
+/* The reader's whole reset answer: card type, serial-number length n, n
+ * bytes of serial number (at most 10), answer-to-reset length, answer to
+ * reset (max 46 bytes, or 93 characters as text). The last argument of
+ * ykSmartCardReset_EXT is ignored. */
 int ykSmartCardReset_EXT(int64_t handle, int slot, unsigned char *answer, int ignored);
 int ykSmartCardReset_HEXEXT(int64_t handle, int slot, char *answer, int option);
 /* One APDU (4 or 5 bytes, or Lc + 5 or Lc + 6 bytes; else -23); the
- * response is the data followed by SW1 SW2. */
+ * response is the data followed by SW1 SW2 (max 65538 bytes, or 131077
+ * characters as text). */
 int ykSmartCardCommand(int64_t handle, int slot, const unsigned char *command, int length,
                        unsigned char *response);
 /* The APDU as hex text (white space ignored; -8 for odd or non-hex text). */
@@ -112,20 +133,24 @@ int ykSmartCardCommand_HEXEXT(int64_t handle, int slot, const char *command, cha
 int ykSmartCardPowerDown(int64_t handle, int slot);
 
 /* Contactless cards, type A and B. */
-/* Activates a type A card; writes its serial number, returns its length. */
+/* Activates a type A card; writes its serial number (max 10 bytes), returns
+ * its length. */
 int ykOpenCard(int64_t handle, int mode, unsigned char *serial);
 /* The same, the first 4 serial-number bytes as one number (byte 0 lowest). */
 int ykOpenCardDecimal(int64_t handle, int mode, uint64_t *serial);
-/* The same with the request and select answers. */
+/* The same with the request and select answers (serial number max 10 bytes). */
 int ykOpenCard_EXT(int64_t handle, int mode, unsigned char *serial, uint16_t *atqa, uint8_t *sak);
 /* Switches the RF field off (ykDevRFControl with 129). */
 int ykCloseCard(int64_t handle);
 int ykRequest(int64_t handle, int mode, uint16_t *atqa);
+/* serial: max 10 bytes. */
 int ykAnticoll(int64_t handle, unsigned char *serial);
 int ykSelect(int64_t handle, const unsigned char *serial, int length, uint8_t *sak);
+/* ats: max 254 bytes. */
 int ykRats(int64_t handle, unsigned char *ats);
 int ykHalt(int64_t handle);
-/* Type B: the answers are written, the reader's status returned. */
+/* Type B: the answers are written, the reader's status returned. The
+ * request's answer has max 13 bytes, the ATTRIB answer max 254. */
 int ykRequestTypeB(int64_t handle, int p1, int p2, int p3, unsigned char *answer);
 int ykTypeBAttrib(int64_t handle, const unsigned char *attrib4, unsigned char *answer);
 int ykHaltTypeB(int64_t handle);
@@ -136,7 +161,7 @@ int ykHaltTypeB(int64_t handle);
 int ykMifareAuth(int64_t handle, int keyType, int sector, const unsigned char *key);
 /* key: 12 hex characters. */
 int ykMifareAuthHex(int64_t handle, int keyType, int sector, const char *key);
-/* 16 bytes; returns 16. */
+/* 16 bytes (max 16); returns 16. */
 int ykMifareRead(int64_t handle, int block, unsigned char *data);
 int ykMifareWrite(int64_t handle, int block, const unsigned char *data16);
 /* Value blocks: value, its inverse, the value, then the block address. */
@@ -153,8 +178,8 @@ int ykMifareBlockAbs(int sector);
 
 /* Contact memory cards. Offsets and lengths are in bytes of the card's main
  * memory (protection memory for the P functions). Reads return the number of
- * bytes written to the buffer, which must hold length bytes. Writes return 0,
- * or the number of bytes written before a failure. A null password or data
+ * bytes written to the buffer (max length bytes). Writes return 0, or the
+ * number of bytes written before a failure. A null password or data
  * pointer (with a positive length) gives -8. */
 /* SLE4442: 256 bytes, 32 protection bits, 3-byte security code. */
 int ykRead4442(int64_t handle, int offset, int length, unsigned char *data);
@@ -164,7 +189,7 @@ int ykPRead4442(int64_t handle, int offset, int length, unsigned char *flags);
 /* Protects the bytes whose data equals the card's. */
 int ykPWrite4442(int64_t handle, int offset, int length, const unsigned char *data);
 int ykVerifyPassword4442(int64_t handle, const unsigned char *password3);
-/* Writes the 3 code bytes; returns the reader's status. */
+/* Writes the 3 code bytes (max 3); returns the reader's status. */
 int ykReadPassword4442(int64_t handle, unsigned char *password3);
 int ykChangePassword4442(int64_t handle, const unsigned char *password3);
 /* Presentations left before the card locks. */
@@ -178,6 +203,7 @@ int ykPWrite4428(int64_t handle, int offset, int length, const unsigned char *da
 /* Protects the bytes whose data equals the card's. */
 int ykPWriteData4428(int64_t handle, int offset, int length, const unsigned char *data);
 int ykVerifyPassword4428(int64_t handle, const unsigned char *password2);
+/* Writes the 2 code bytes (max 2); returns the reader's status. */
 int ykReadPassword4428(int64_t handle, unsigned char *password2);
 int ykChangePassword4428(int64_t handle, const unsigned char *password2);
 int ykGetErrorCounter4428(int64_t handle, int32_t *counter);
@@ -188,21 +214,24 @@ int ykGetErrorCounter4428(int64_t handle, int32_t *counter);
 int ykRead24CXX(int64_t handle, int chipType, int offset, int length, unsigned char *data);
 int ykWrite24CXX(int64_t handle, int chipType, int offset, int length, const unsigned char *data);
 
-/* Message for a result code: Chinese (UTF-8) for language 0, English otherwise.
- * A 56-byte buffer holds every message. */
+/* Message for a result code: Chinese (UTF-8) for language 0, English otherwise
+ * (max 56 characters: a 56-byte buffer holds every message). */
 void getErrDescription(int code, int language, char *text);
 
-/* Hexadecimal text of count bytes; 2*count, -8 when count is 0. */
+/* Hexadecimal text of count bytes (max 2*count + 1 characters); 2*count, -8
+ * when count is 0. */
 int BinToHex(const unsigned char *data, char *text, int count);
 /* Decodes the first length characters (the whole text when length is 0);
- * separators are skipped. Bytes written, -12 for empty text, -8 when no byte results. */
+ * separators are skipped (max half the characters decoded, in bytes). Bytes
+ * written, -12 for empty text, -8 when no byte results. */
 int HexToBin(const char *text, unsigned char *data, int length);
 /* DES / triple DES in ECB. mode 0: DES decrypt, 1: DES encrypt (8-byte key);
  * 0x10: 3DES decrypt, 0x11: 3DES encrypt (16- or 24-byte key).
- * dataLength must be a multiple of 8; out receives dataLength bytes. */
+ * dataLength must be a multiple of 8; out receives dataLength bytes (max). */
 int ykEntrdes(unsigned char mode, const unsigned char *key, int keyLength,
               const unsigned char *data, int dataLength, unsigned char *out);
-/* The same on hexadecimal text; returns the length of the result text. */
+/* The same on hexadecimal text (max the data text's length + 1 characters);
+ * returns the length of the result text. */
 int ykEntrdes_HEX(unsigned char mode, const char *key, const char *data, char *out);
 /* Present for interface completeness: computes nothing, writes nothing, returns 0. */
 int ykCalMac(unsigned char mode, const unsigned char *key, int keyLength,
@@ -230,9 +259,9 @@ int ykIDCardRead(void);
 /* Empties every field of the store except the card type; returns 0. */
 int ykIDCardClearData(void);
 /* Physical identifier of the card on the contactless seat, as hex text
- * with its NUL: returns the text length. When the card's status word does
- * not begin with 90, the length of its whole hex answer is returned and uid
- * is not written. */
+ * with its NUL (max 21 characters): returns the text length. When the card's
+ * status word does not begin with 90, the length of its whole hex answer is
+ * returned and uid is not written. */
 int ykIDCardPhysicalUid(char *uid);
 /* Fields of the last card read. The texts belong to the library: never free
  * them; each stays valid until the next ykIDCardRead or ykIDCardClearData.
@@ -253,7 +282,7 @@ const char *ykIDCardQueryPoliceNumber(void);
 const char *ykIDCardQueryCertType(void);
 /* Always "": photos are not kept. */
 const char *ykIDCardQueryPic(void);
-/* Not offered: return -23 at once; arguments are ignored. */
+/* Not offered: return -23 at once; arguments are ignored, nothing is written. */
 int ykIDCardReadSamA(char *samId);
 int ykIDCardReadNoSame(void);
 int ykIDCardReadAll(void);
@@ -261,10 +290,10 @@ int ykIDCardReadAllNoSame(void);
 int ykIDCardReadAppendMsg(char *message);
 int ykIDCardQueryFingerprintFile(const char *path);
 int iReadIDCard(void);
-/* Not offered: return 0 at once; arguments are ignored. */
+/* Not offered: return 0 at once; arguments are ignored, nothing is written. */
 int ykIDCardQueryPhotoFile(const char *path);
 int ykIDCardGetErrorText(int code, char *text);
-/* Not offered: do nothing. */
+/* Not offered: do nothing (nothing is written). */
 void iGetPhotobuf(unsigned char *buffer, int *length);
 void iGetPhotobufbmp(unsigned char *buffer, int *length);
 void iGetPhotobufjpg(unsigned char *buffer, int *length);

@@ -2,12 +2,14 @@
 // The shared steps of every exported function that works on a reader:
 // handle lookup, argument conversion and output copies. Each exported
 // function is then a line or two.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "api/Guard.h"
+#include "api/OutputLimits.h"
 #include "api/ReaderRegistry.h"
 #include "util/ErrorCodes.h"
 #include "reader/Reader.h"
@@ -54,11 +56,31 @@ inline Bytes bytesIn(const unsigned char* data, int count) {
     return Bytes(data, data + count);
 }
 
+// Runs an operation on a byte input (op(bytes)). A null pointer with a
+// positive count is -8 before the operation runs, so nothing is sent: the
+// call could not do what it asks for, and an empty sequence in its place
+// would pass for success or use up a card's attempt. A fixed-size input
+// passes its size as the count.
+template <typename Op>
+int withBytesIn(const unsigned char* data, int count, Op&& op) {
+    if (data == nullptr && count > 0) {
+        return err::PARAMETER;
+    }
+    return op(bytesIn(data, count));
+}
+
 // Text input: the NUL-terminated string; a null pointer reads as empty.
 inline std::string textIn(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
+// Every output below has a maximum (api/OutputLimits.h): characters with
+// the NUL for texts, bytes otherwise. An answer beyond it is -55 and
+// nothing is written.
+
 // "text, length returned": the text with its NUL; the length without it.
-inline int textOut(const std::string& text, char* out) {
+inline int textOut(const std::string& text, char* out, std::size_t maxChars) {
+    if (text.size() >= maxChars) {
+        return err::FRAME_FORMAT;
+    }
     if (out == nullptr) {
         return err::PARAMETER;
     }
@@ -68,9 +90,12 @@ inline int textOut(const std::string& text, char* out) {
 }
 
 // "bytes, count returned": the bytes; their count (nothing copied when empty).
-inline int bytesOutCount(const Bytes& bytes, unsigned char* out) {
+inline int bytesOutCount(const Bytes& bytes, unsigned char* out, std::size_t maxBytes) {
     if (bytes.empty()) {
         return 0;
+    }
+    if (bytes.size() > maxBytes) {
+        return err::FRAME_FORMAT;
     }
     if (out == nullptr) {
         return err::PARAMETER;
@@ -80,33 +105,33 @@ inline int bytesOutCount(const Bytes& bytes, unsigned char* out) {
 }
 
 // "bytes, status returned": the bytes when there are any; the status.
-inline int bytesOutStatus(const Bytes& bytes, unsigned char* out, int status) {
-    const int rc = bytesOutCount(bytes, out);
+inline int bytesOutStatus(const Bytes& bytes, unsigned char* out, std::size_t maxBytes, int status) {
+    const int rc = bytesOutCount(bytes, out, maxBytes);
     return rc < 0 ? rc : status;
 }
 
 // Runs an operation with a text output and applies "text, length returned".
 template <typename Op>
-int textResult(char* out, Op&& op) {
+int textResult(char* out, std::size_t maxChars, Op&& op) {
     std::string text;
     const int rc = op(text);
-    return rc < 0 ? rc : textOut(text, out);
+    return rc < 0 ? rc : textOut(text, out, maxChars);
 }
 
 // Runs an operation with a byte output and applies "bytes, count returned".
 template <typename Op>
-int bytesCountResult(unsigned char* out, Op&& op) {
+int bytesCountResult(unsigned char* out, std::size_t maxBytes, Op&& op) {
     Bytes bytes;
     const int rc = op(bytes);
-    return rc < 0 ? rc : bytesOutCount(bytes, out);
+    return rc < 0 ? rc : bytesOutCount(bytes, out, maxBytes);
 }
 
 // Runs an operation with a byte output and applies "bytes, status returned".
 template <typename Op>
-int bytesStatusResult(unsigned char* out, Op&& op) {
+int bytesStatusResult(unsigned char* out, std::size_t maxBytes, Op&& op) {
     Bytes bytes;
     const int rc = op(bytes);
-    return rc < 0 ? rc : bytesOutStatus(bytes, out, rc);
+    return rc < 0 ? rc : bytesOutStatus(bytes, out, maxBytes, rc);
 }
 
 // "value out": runs an operation with one value output; on success the

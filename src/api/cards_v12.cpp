@@ -15,13 +15,16 @@ using yk::api::bytesStatusResult;
 using yk::api::textIn;
 using yk::api::textResult;
 using yk::api::valueResult;
+using yk::api::withBytesIn;
 using yk::api::withReader;
 using yk::reader::Reader;
 
 namespace {
 
+namespace limit = yk::api::limit;
+
 constexpr int kMifareKeySize = 6;
-constexpr int kMifareBlockSize = 16;
+constexpr int kMifareBlockSize = static_cast<int>(limit::kMifareBlock);
 constexpr int kTypeBAttribSize = 4;
 // RF control value that switches the field off and so releases the card.
 constexpr int kRfFieldOff = 129;
@@ -34,25 +37,28 @@ constexpr std::size_t kSerialNumberBytes = 4;
 
 YK_EXPORT int ykSmartCardReset(int64_t handle, int slot, unsigned char* atr, int option) {
     return withReader(handle, [&](Reader& r) {
-        return bytesCountResult(atr, [&](Bytes& b) { return r.SmartCardReset(byteArg(slot), b, byteArg(option)); });
+        return bytesCountResult(atr, limit::kAtr,
+                                [&](Bytes& b) { return r.SmartCardReset(byteArg(slot), b, byteArg(option)); });
     });
 }
 
 YK_EXPORT int ykSmartCardReset_HEX(int64_t handle, int slot, char* atr, int option) {
     return withReader(handle, [&](Reader& r) {
-        return textResult(atr, [&](std::string& t) { return r.SmartCardReset_HEX(byteArg(slot), t, byteArg(option)); });
+        return textResult(atr, limit::hexText(limit::kAtr),
+                          [&](std::string& t) { return r.SmartCardReset_HEX(byteArg(slot), t, byteArg(option)); });
     });
 }
 
 YK_EXPORT int ykSmartCardReset_EXT(int64_t handle, int slot, unsigned char* answer, int /*ignored*/) {
     return withReader(handle, [&](Reader& r) {
-        return bytesCountResult(answer, [&](Bytes& b) { return r.SmartCardReset_EXT(byteArg(slot), b, 0); });
+        return bytesCountResult(answer, limit::kResetAnswer,
+                                [&](Bytes& b) { return r.SmartCardReset_EXT(byteArg(slot), b, 0); });
     });
 }
 
 YK_EXPORT int ykSmartCardReset_HEXEXT(int64_t handle, int slot, char* answer, int option) {
     return withReader(handle, [&](Reader& r) {
-        return textResult(answer,
+        return textResult(answer, limit::hexText(limit::kResetAnswer),
                           [&](std::string& t) { return r.SmartCardReset_HEXEXT(byteArg(slot), t, byteArg(option)); });
     });
 }
@@ -60,31 +66,35 @@ YK_EXPORT int ykSmartCardReset_HEXEXT(int64_t handle, int slot, char* answer, in
 YK_EXPORT int ykSmartCardCommand(int64_t handle, int slot, const unsigned char* command, int length,
                                  unsigned char* response) {
     return withReader(handle, [&](Reader& r) {
-        const Bytes apdu = bytesIn(command, length);
-        return bytesCountResult(response, [&](Bytes& b) { return r.SmartCardCommand(byteArg(slot), apdu, b); });
+        return withBytesIn(command, length, [&](const Bytes& apdu) {
+            return bytesCountResult(response, limit::kApduAnswer,
+                                    [&](Bytes& b) { return r.SmartCardCommand(byteArg(slot), apdu, b); });
+        });
     });
 }
 
 YK_EXPORT int ykSmartCardCommand_HEX(int64_t handle, int slot, const char* command, char* response) {
     return withReader(handle, [&](Reader& r) {
-        const std::string apdu = textIn(command);
-        return textResult(response, [&](std::string& t) { return r.SmartCardCommand_HEX(byteArg(slot), apdu, t); });
+        return textResult(response, limit::hexText(limit::kApduAnswer),
+                          [&](std::string& t) { return r.SmartCardCommand_HEX(byteArg(slot), textIn(command), t); });
     });
 }
 
 YK_EXPORT int ykSmartCardCommand_EXT(int64_t handle, int slot, const unsigned char* command, int length,
                                      unsigned char* response) {
     return withReader(handle, [&](Reader& r) {
-        const Bytes apdu = bytesIn(command, length);
-        return bytesCountResult(response, [&](Bytes& b) { return r.SmartCardCommand_EXT(byteArg(slot), apdu, b); });
+        return withBytesIn(command, length, [&](const Bytes& apdu) {
+            return bytesCountResult(response, limit::kApduAnswer,
+                                    [&](Bytes& b) { return r.SmartCardCommand_EXT(byteArg(slot), apdu, b); });
+        });
     });
 }
 
 YK_EXPORT int ykSmartCardCommand_HEXEXT(int64_t handle, int slot, const char* command, char* response) {
     return withReader(handle, [&](Reader& r) {
-        const std::string apdu = textIn(command);
-        return textResult(response,
-                          [&](std::string& t) { return r.SmartCardCommand_HEXEXT(byteArg(slot), apdu, t); });
+        return textResult(response, limit::hexText(limit::kApduAnswer), [&](std::string& t) {
+            return r.SmartCardCommand_HEXEXT(byteArg(slot), textIn(command), t);
+        });
     });
 }
 
@@ -96,7 +106,7 @@ YK_EXPORT int ykSmartCardPowerDown(int64_t handle, int slot) {
 
 YK_EXPORT int ykOpenCard(int64_t handle, int mode, unsigned char* serial) {
     return withReader(handle, [&](Reader& r) {
-        return bytesCountResult(serial, [&](Bytes& b) { return r.OpenCardDecimal(byteArg(mode), b); });
+        return bytesCountResult(serial, limit::kUid, [&](Bytes& b) { return r.OpenCardDecimal(byteArg(mode), b); });
     });
 }
 
@@ -126,7 +136,7 @@ YK_EXPORT int ykOpenCard_EXT(int64_t handle, int mode, unsigned char* serial, ui
         if (rc < 0) {
             return rc;
         }
-        const int copied = yk::api::bytesOutCount(bytes, serial);
+        const int copied = yk::api::bytesOutCount(bytes, serial, limit::kUid);
         if (copied < 0) {
             return copied;
         }
@@ -150,20 +160,21 @@ YK_EXPORT int ykRequest(int64_t handle, int mode, uint16_t* atqa) {
 
 YK_EXPORT int ykAnticoll(int64_t handle, unsigned char* serial) {
     return withReader(handle, [&](Reader& r) {
-        return bytesCountResult(serial, [&](Bytes& b) { return r.Anticoll(b); });
+        return bytesCountResult(serial, limit::kUid, [&](Bytes& b) { return r.Anticoll(b); });
     });
 }
 
 YK_EXPORT int ykSelect(int64_t handle, const unsigned char* serial, int length, uint8_t* sak) {
     return withReader(handle, [&](Reader& r) {
-        const Bytes uid = bytesIn(serial, length);
-        return valueResult(sak, [&](std::uint8_t& v) { return r.Select(uid, v); });
+        return withBytesIn(serial, length, [&](const Bytes& uid) {
+            return valueResult(sak, [&](std::uint8_t& v) { return r.Select(uid, v); });
+        });
     });
 }
 
 YK_EXPORT int ykRats(int64_t handle, unsigned char* ats) {
     return withReader(handle, [&](Reader& r) {
-        return bytesCountResult(ats, [&](Bytes& b) { return r.Rats(b); });
+        return bytesCountResult(ats, limit::kAts, [&](Bytes& b) { return r.Rats(b); });
     });
 }
 
@@ -173,7 +184,7 @@ YK_EXPORT int ykHalt(int64_t handle) {
 
 YK_EXPORT int ykRequestTypeB(int64_t handle, int p1, int p2, int p3, unsigned char* answer) {
     return withReader(handle, [&](Reader& r) {
-        return bytesStatusResult(answer, [&](Bytes& b) {
+        return bytesStatusResult(answer, limit::kAtqb, [&](Bytes& b) {
             return r.RequestTypeB(byteArg(p1), byteArg(p2), byteArg(p3), b);
         });
     });
@@ -181,8 +192,9 @@ YK_EXPORT int ykRequestTypeB(int64_t handle, int p1, int p2, int p3, unsigned ch
 
 YK_EXPORT int ykTypeBAttrib(int64_t handle, const unsigned char* attrib, unsigned char* answer) {
     return withReader(handle, [&](Reader& r) {
-        const Bytes data = bytesIn(attrib, kTypeBAttribSize);
-        return bytesStatusResult(answer, [&](Bytes& b) { return r.TypeBAttrib(data, b); });
+        return withBytesIn(attrib, kTypeBAttribSize, [&](const Bytes& data) {
+            return bytesStatusResult(answer, limit::kAttribAnswer, [&](Bytes& b) { return r.TypeBAttrib(data, b); });
+        });
     });
 }
 
@@ -213,12 +225,14 @@ YK_EXPORT int ykMifareAuthHex(int64_t handle, int keyType, int block, const char
 
 YK_EXPORT int ykMifareRead(int64_t handle, int block, unsigned char* data) {
     return withReader(handle, [&](Reader& r) {
-        return bytesCountResult(data, [&](Bytes& b) { return r.MifareRead(block, b); });
+        return bytesCountResult(data, limit::kMifareBlock, [&](Bytes& b) { return r.MifareRead(block, b); });
     });
 }
 
 YK_EXPORT int ykMifareWrite(int64_t handle, int block, const unsigned char* data) {
-    return withReader(handle, [&](Reader& r) { return r.MifareWrite(block, bytesIn(data, kMifareBlockSize)); });
+    return withReader(handle, [&](Reader& r) {
+        return withBytesIn(data, kMifareBlockSize, [&](const Bytes& d) { return r.MifareWrite(block, d); });
+    });
 }
 
 YK_EXPORT int ykMifareInitVal(int64_t handle, int block, uint32_t value) {

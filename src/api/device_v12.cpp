@@ -9,18 +9,20 @@
 
 using yk::Bytes;
 using yk::api::byteArg;
+using yk::api::textResult;
 using yk::api::withReader;
 using yk::reader::Reader;
+namespace limit = yk::api::limit;
 
 YK_EXPORT int ykDevGetHardwareVer(int64_t handle, char* version) {
     return withReader(handle, [&](Reader& r) {
-        return yk::api::textResult(version, [&](std::string& t) { return r.DevGetHardwareVer(t); });
+        return textResult(version, limit::kVersionText, [&](std::string& t) { return r.DevGetHardwareVer(t); });
     });
 }
 
 YK_EXPORT int ykDevGetSerialNumber(int64_t handle, char* serial) {
     return withReader(handle, [&](Reader& r) {
-        return yk::api::textResult(serial, [&](std::string& t) { return r.DevGetSerialNumber(t); });
+        return textResult(serial, limit::kSerialNumberText, [&](std::string& t) { return r.DevGetSerialNumber(t); });
     });
 }
 
@@ -34,10 +36,10 @@ YK_EXPORT int ykDevGetRemark(int64_t handle, char* remark) {
             if (!yk::api::remarkCache().get(cached)) {
                 return yk::err::INVALID_HANDLE;
             }
-            const int rc = yk::api::textOut(cached, remark);
+            const int rc = yk::api::textOut(cached, remark, limit::kRemarkText);
             return rc < 0 ? rc : 0;
         }
-        return yk::api::textResult(remark, [&](std::string& t) {
+        return textResult(remark, limit::kRemarkText, [&](std::string& t) {
             const int rc = reader->DevGetRemark(t);
             if (rc >= 0) {
                 yk::api::remarkCache().set(t);
@@ -59,13 +61,14 @@ YK_EXPORT int ykDevLed(int64_t handle, int led1, int led2, int led3, int led4) {
 
 YK_EXPORT int ykDevReadConfig(int64_t handle, int offset, int length, unsigned char* data) {
     return withReader(handle, [&](Reader& r) {
-        return yk::api::bytesStatusResult(data, [&](Bytes& b) { return r.DevReadConfig(offset, length, b); });
+        return yk::api::bytesStatusResult(data, limit::requested(length),
+                                          [&](Bytes& b) { return r.DevReadConfig(offset, length, b); });
     });
 }
 
 YK_EXPORT int ykDevWriteConfig(int64_t handle, int offset, int length, const unsigned char* data) {
     return withReader(handle, [&](Reader& r) {
-        return r.DevWriteConfig(offset, yk::api::bytesIn(data, length));
+        return yk::api::withBytesIn(data, length, [&](const Bytes& d) { return r.DevWriteConfig(offset, d); });
     });
 }
 

@@ -11,6 +11,6 @@ YK_EXPORT void getErrDescription(int code, int language, char* text) {
         }
         std::string message;
         yk::reader::ErrorDescription::describeError(code, language, message);
-        yk::api::textOut(message, text);
+        yk::api::textOut(message, text, yk::api::limit::kErrorText);
     });
 }

@@ -14,9 +14,7 @@ YK_EXPORT int ykIDCardPhysicalUid(char* uid) {
         std::string text;
         bool found = false;
         const int rc = yk::idcard::readPhysicalUid(r, text, found);
-        if (found) {
-            yk::api::textOut(text, uid);
-        }
-        return rc;
+        const int copied = found ? yk::api::textOut(text, uid, yk::api::limit::kUidText) : 0;
+        return copied < 0 ? copied : rc;
     });
 }

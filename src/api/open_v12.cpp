@@ -4,6 +4,7 @@
 #include "api/DeviceState.h"
 #include "api/Export.h"
 #include "api/Frame.h"
+#include "api/OutputLimits.h"
 #include "api/ReaderRegistry.h"
 #include "port/UsbDevices.h"
 
@@ -51,7 +52,9 @@ YK_EXPORT int ykDevGetUsbList(char* list) {
         }
         std::string text;
         const int count = yk::api::usbListText(text);
-        const int rc = count < 0 ? count : yk::api::textOut(text, list);
+        const int rc = count < 0 ? count
+                                 : yk::api::textOut(text, list, yk::api::limit::usbListText(
+                                                                    static_cast<std::size_t>(count)));
         return rc < 0 ? rc : count;
     });
 }

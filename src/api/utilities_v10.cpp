@@ -28,7 +28,7 @@ YK_EXPORT int asc_hex(const char* text, unsigned char* data, int count) {
         if (strnlen(text, want) < want) return kTextTooShort;
         yk::Bytes bytes;
         const int rc = yk::util::hexDecodeChecked(std::string(text, want), bytes);
-        return rc < 0 ? rc : yk::api::bytesOutCount(bytes, data);
+        return rc < 0 ? rc : yk::api::bytesOutCount(bytes, data, yk::api::limit::requested(count));
     });
 }
 

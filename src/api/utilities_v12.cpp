@@ -13,7 +13,7 @@ YK_EXPORT int BinToHex(const unsigned char* data, char* text, int count) {
         if (count <= 0 || data == nullptr || text == nullptr) return yk::err::PARAMETER;
         std::string hex;
         const int rc = yk::util::hexEncodeChecked(yk::api::bytesIn(data, count), hex);
-        return rc < 0 ? rc : yk::api::textOut(hex, text);
+        return rc < 0 ? rc : yk::api::textOut(hex, text, yk::api::limit::hexText(static_cast<std::size_t>(count)));
     });
 }
 
@@ -25,7 +25,7 @@ YK_EXPORT int HexToBin(const char* text, unsigned char* data, int length) {
             length == 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(length));
         yk::Bytes bytes;
         const int rc = yk::util::hexDecodeChecked(std::string(text, take), bytes);
-        return rc < 0 ? rc : yk::api::bytesOutCount(bytes, data);
+        return rc < 0 ? rc : yk::api::bytesOutCount(bytes, data, take / 2);
     });
 }
 
@@ -39,16 +39,17 @@ YK_EXPORT int ykEntrdes(unsigned char mode, const unsigned char* key, int keyLen
         yk::Bytes result;
         const int rc = yk::util::desCipher(mode, yk::api::bytesIn(key, keyLength),
                                            yk::api::bytesIn(data, dataLength), result);
-        return rc < 0 ? rc : yk::api::bytesOutStatus(result, out, yk::err::OK);
+        return rc < 0 ? rc : yk::api::bytesOutStatus(result, out, yk::api::limit::requested(dataLength), yk::err::OK);
     });
 }
 
 YK_EXPORT int ykEntrdes_HEX(unsigned char mode, const char* key, const char* data, char* out) {
     return yk::api::guarded([&] {
         if (key == nullptr || data == nullptr || out == nullptr) return yk::err::PARAMETER;
+        // Two characters per byte out as in: no longer than the data text.
         std::string hex;
         const int rc = yk::util::desCipherHex(mode, key, data, hex);
-        return rc < 0 ? rc : yk::api::textOut(hex, out);
+        return rc < 0 ? rc : yk::api::textOut(hex, out, std::strlen(data) + 1);
     });
 }
 

@@ -101,6 +101,10 @@ TEST(UtilityExports, ExtAscToHexAndHexToAsc) {
         {"12 34", 4, 0, {0x12, 0x34}},     // the length only has to be even
         {"123456", 2, 0, {0x12, 0x34, 0x56}},
         {"1234", -1, yk::err::PARAMETER, {}},
+        // No hex digit: nothing decoded, nothing written, and no copy from
+        // an empty sequence (the sanitizer build watches for one).
+        {"xyz!", 4, 0, {}},
+        {"", 0, 0, {}},
     };
     for (const auto& c : cases) {
         auto out = filled();
