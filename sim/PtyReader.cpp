@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +114,28 @@ bool PtyReader::sendAll(const Bytes& bytes) {
     return true;
 }
 
+void PtyReader::lingerUntilTaken() {
+    // The bytes reach the slave's input queue a little after the write; wait
+    // at least that long, then until the host has read them (or a second
+    // has gone by: a host that does not read does not get them).
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!pause(std::chrono::milliseconds(10))) return;
+        int queued = 0;
+        if (::ioctl(slave_.get(), FIONREAD, &queued) != 0) return;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if ((queued == 0 && waited >= std::chrono::milliseconds(50)) || waited >= std::chrono::seconds(1)) return;
+    }
+}
+
+bool PtyReader::send(const Reply& reply) {
+    if (reply.perByte.count() <= 0) return sendAll(reply.bytes);
+    for (std::uint8_t byte : reply.bytes) {
+        if (!pause(reply.perByte) || !sendAll(Bytes{byte})) return false;
+    }
+    return true;
+}
+
 void PtyReader::run() {
     std::uint8_t buf[4096];
     while (!stop_) {
@@ -142,12 +165,13 @@ void PtyReader::run() {
             continue;
         }
         for (const Reply& reply : reader_->receive(buf, static_cast<std::size_t>(n))) {
+            if (reply.delay.count() > 0 && !pause(reply.delay)) break;
+            if (!send(reply)) break;
             if (reply.hangUp) {
+                if (!reply.bytes.empty()) lingerUntilTaken();
                 closeLine();
                 return;
             }
-            if (reply.delay.count() > 0 && !pause(reply.delay)) break;
-            if (!sendAll(reply.bytes)) break;
         }
     }
     if (hangUpRequested_) closeLine();

@@ -64,6 +64,10 @@ public:
 
 private:
     void run();
+    bool send(const Reply& reply);  // the reply's bytes, paced when it trickles
+    // Before a hang-up after part of an answer: closing the master discards
+    // whatever the host has not read yet, so give it the time to read.
+    void lingerUntilTaken();
     bool sendAll(const Bytes& bytes);
     bool pause(std::chrono::milliseconds d);  // false when woken to stop
     void closeLine();

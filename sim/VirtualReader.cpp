@@ -1,5 +1,6 @@
 #include "VirtualReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -18,10 +19,10 @@ void putBe16(Bytes& b, std::size_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
 }
 
-// Bytes that cannot be taken for an answer frame: the first one is no start byte.
 // Largest answer data that still fits a frame after envelope, padding and header.
 constexpr std::size_t kMaxAnswerData = 0xFFFF - 3 - 2 - 8 - 16;
 
+// Bytes that cannot be taken for an answer frame: the first one is no start byte.
 const Bytes kNoise = {0x5A, 0xA5, 0x00, 0x13, 0x37, 0xC3, 0x3C, 0x99};
 
 }  // namespace
@@ -130,7 +131,19 @@ std::optional<Reply> VirtualReader::process(const RequestFrame& frame, std::vect
             note(tag + "answering with a bad check byte");
         }
     }
+    if (hangUpMid_.take()) {
+        reply.bytes.resize(std::min(hangUpMidAt_, reply.bytes.size()));
+        reply.hangUp = true;
+        note(tag + "hanging up after " + std::to_string(reply.bytes.size()) + " byte(s) of the answer");
+    } else if (cut_.take()) {
+        reply.bytes.resize(std::min(cutAt_, reply.bytes.size()));
+        note(tag + "answer cut off after " + std::to_string(reply.bytes.size()) + " byte(s)");
+    }
     if (delay_.take()) reply.delay = delayValue_;
+    if (trickle_.take()) {
+        reply.perByte = trickleValue_;
+        note(tag + "trickling the answer, " + std::to_string(trickleValue_.count()) + " ms per byte");
+    }
     return reply;
 }
 
@@ -343,9 +356,27 @@ void VirtualReader::hangUpAtNext() {
     hangUp_.remaining = 1;
 }
 
+void VirtualReader::trickleNext(std::chrono::milliseconds perByte, int count) {
+    std::lock_guard<std::mutex> g(mu_);
+    trickle_.remaining = count;
+    trickleValue_ = perByte;
+}
+
+void VirtualReader::cutAnswerNext(std::size_t bytesSent, int count) {
+    std::lock_guard<std::mutex> g(mu_);
+    cut_.remaining = count;
+    cutAt_ = bytesSent;
+}
+
+void VirtualReader::hangUpMidAnswerNext(std::size_t bytesSent) {
+    std::lock_guard<std::mutex> g(mu_);
+    hangUpMid_.remaining = 1;
+    hangUpMidAt_ = bytesSent;
+}
+
 void VirtualReader::clearFaults() {
     std::lock_guard<std::mutex> g(mu_);
-    silence_ = status_ = garbage_ = wrongSeq_ = delay_ = hangUp_ = CountedFault{};
+    silence_ = status_ = garbage_ = wrongSeq_ = delay_ = hangUp_ = trickle_ = cut_ = hangUpMid_ = CountedFault{};
     codeFaults_.clear();
 }
 

@@ -37,11 +37,15 @@ struct LoggedCommand {
     std::optional<std::uint16_t> status;  // status answered; nullopt when nothing was answered
 };
 
-// What the transport has to do for one received frame.
+// What the transport has to do for one received frame: wait `delay`, send
+// `bytes` (paced `perByte` apart when that is set), then close the line if
+// `hangUp` is set.
 struct Reply {
-    Bytes bytes;                        // to send (may be empty with hangUp)
-    std::chrono::milliseconds delay{0};  // wait this long before sending
-    bool hangUp = false;                 // close the line instead of answering
+    Bytes bytes;                          // to send (may be empty with hangUp)
+    std::chrono::milliseconds delay{0};    // wait this long before sending
+    std::chrono::milliseconds perByte{0};  // trickle: each byte this long after the one before
+                                           // (the first this long after `delay`); 0 sends at once
+    bool hangUp = false;                   // close the line once `bytes` are sent
 };
 
 enum class Garbage {
@@ -98,8 +102,10 @@ public:
     // --- fault injection (each takes effect from the next frame on) ----------
     // Counts are frames; kAlways keeps the fault until clearFaults().
     // Precedence when several are armed: hang-up, silence, status (next N),
-    // status for a code, then garbage / wrong sequence / delay, which spoil or
-    // hold back the answer of a command that was carried out.
+    // status for a code, then garbage / wrong sequence, which spoil the
+    // answer of a command that was carried out, then cut / hang-up mid-answer,
+    // which shorten the (possibly spoilt) answer, and delay / trickle, which
+    // hold it back.
     void silence(int count = 1);                       // no answer, command not carried out
     void failNext(std::uint16_t status, int count = 1, Bytes data = {});
     // Every command with this code answers `status` (with `data`) instead of
@@ -109,6 +115,15 @@ public:
     void wrongSequenceNext(int count = 1);
     void delayAnswers(std::chrono::milliseconds delay, int count = kAlways);
     void hangUpAtNext();  // the transport closes the line when the next frame arrives
+    // The answer's bytes go out one at a time, `perByte` apart, so a whole
+    // answer can take longer than the host waits although no gap is long.
+    void trickleNext(std::chrono::milliseconds perByte, int count = 1);
+    // Only the first `bytesSent` bytes of the answer frame are sent, the rest
+    // never (the command is carried out).
+    void cutAnswerNext(std::size_t bytesSent, int count = 1);
+    // The command is carried out, the first `bytesSent` bytes of its answer
+    // are sent and then the transport closes the line.
+    void hangUpMidAnswerNext(std::size_t bytesSent);
     void clearFaults();
 
 private:
@@ -142,11 +157,14 @@ private:
     std::vector<std::string> notes_;
     std::function<void(const LoggedCommand&)> observer_;
 
-    CountedFault silence_, status_, garbage_, wrongSeq_, delay_, hangUp_;
+    CountedFault silence_, status_, garbage_, wrongSeq_, delay_, hangUp_, trickle_, cut_, hangUpMid_;
     std::uint16_t statusValue_ = 0;
     Bytes statusData_;
     Garbage garbageKind_ = Garbage::NotAFrame;
     std::chrono::milliseconds delayValue_{0};
+    std::chrono::milliseconds trickleValue_{0};
+    std::size_t cutAt_ = 0;
+    std::size_t hangUpMidAt_ = 0;
     std::map<std::uint16_t, Response> codeFaults_;
 };
 

@@ -139,18 +139,23 @@ int ProtocolYKRP::plainExchange(command::Command& command, readerimpl::ReaderBas
         port.endTransfer();
         return rc;
     }
-    bool answered = false;
-    rc = receiveAnswer(command, port, sequence, answered);
+    AnswerState state = AnswerState::None;
+    rc = receiveAnswer(command, port, sequence, state);
     port.endTransfer();
-    if (!answered) {
-        // The device may still answer this request later. Its number is
-        // remembered so that such an answer is recognised and dropped, and
-        // the next request carries a new number. (The envelope's number is
-        // always 0 and cannot tell its exchanges apart.)
+    if (state != AnswerState::Framed) {
+        // No frame of this request came back whole: the device may still
+        // answer it later. Its number is remembered so that such an answer
+        // is recognised and dropped, and the next request carries a new
+        // number. (The envelope's number is always 0 and cannot tell its
+        // exchanges apart.) A frame refused for its check byte or sequence
+        // byte keeps the number for the repeat.
         if (!envelope) {
             rememberUnanswered(sequence);
         }
         advanceSequence();
+        if (state == AnswerState::None) {
+            resync_ = true;  // cut off or never seen: its tail may follow
+        }
     }
     return rc;
 }
@@ -207,7 +212,8 @@ private:
 
 }  // namespace
 
-int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader) {
+int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader,
+                            std::int64_t deadline) {
     int rc = port.read(header_, kHeaderLength, port.timeout());
     if (rc != 0 && retryHeader) {
         util::sleepMs(kPauseMs);
@@ -216,7 +222,25 @@ int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader) {
     if (rc != 0) {
         return rc;
     }
-    if (header_.size() != static_cast<std::size_t>(kHeaderLength) || header_[0] != kStart) {
+    if (header_.size() != static_cast<std::size_t>(kHeaderLength)) {
+        return err::FRAME_FORMAT;
+    }
+    // After an answer was cut off, its tail may still be on the way: stray
+    // bytes before the next start byte are skipped, within the budget.
+    Bytes one;
+    for (std::size_t skipped = 0; resync_ && header_[0] != kStart; ++skipped) {
+        const std::int64_t left = deadline - util::monotonicMs();
+        if (skipped >= kMaxBody + 5 || left <= 0) {
+            return err::TIMEOUT;
+        }
+        TimeoutLoan loan(port, static_cast<int>(left));
+        if ((rc = port.read(one, 1, port.timeout())) != 0) {
+            return rc;
+        }
+        header_.erase(header_.begin());
+        header_.push_back(one[0]);
+    }
+    if (header_[0] != kStart) {
         return err::FRAME_FORMAT;
     }
     const std::size_t bodyLength = be16(&header_[1]);
@@ -224,8 +248,8 @@ int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader) {
 }
 
 int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBase& port,
-                                std::uint8_t requestSequence, bool& answered) {
-    answered = false;
+                                std::uint8_t requestSequence, AnswerState& state) {
+    state = AnswerState::None;
     util::sleepMs(kPauseMs);
     // Answers to earlier, unanswered requests are dropped; the reading goes
     // on for this request's answer within one port timeout.
@@ -234,28 +258,31 @@ int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBas
     for (;;) {
         int rc = 0;
         if (first) {
-            rc = readFrame(port, true);
+            rc = readFrame(port, true, deadline);
         } else {
             const std::int64_t left = deadline - util::monotonicMs();
             if (left <= 0) {
                 return err::TIMEOUT;
             }
             TimeoutLoan loan(port, static_cast<int>(left));
-            rc = readFrame(port, false);
+            rc = readFrame(port, false, deadline);
         }
         first = false;
         if (rc == err::FRAME_FORMAT) {
-            answered = true;  // something complete came back, and was refused
+            state = AnswerState::Garbled;  // not a frame: the answer may still come
             return rc;
         }
         if (rc != 0) {
             return rc;
         }
-        answered = true;
         const std::size_t bodyLength = be16(&header_[1]);
         if (rest_.size() != bodyLength + 2 || rest_.back() != kEnd) {
+            state = AnswerState::Garbled;
             return err::FRAME_FORMAT;
         }
+        // A whole frame, start to end: the line is in step again.
+        state = AnswerState::Framed;
+        resync_ = false;
         const std::uint8_t* body = rest_.data();
         if (checkByte(body, bodyLength, checkMode_) != body[bodyLength]) {
             return err::FRAME_FORMAT;
@@ -266,7 +293,7 @@ int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBas
         }
         if (checkSequence_ && body[2] != requestSequence) {
             if (takeUnanswered(body[2])) {
-                answered = false;
+                state = AnswerState::None;
                 continue;  // a late answer to an earlier request
             }
             return err::FRAME_FORMAT;

@@ -53,13 +53,17 @@ public:
 private:
     int plainExchange(command::Command& command, readerimpl::ReaderBase& port);
     int envelopeExchange(command::Command& command, readerimpl::ReaderBase& port);
-    // Reads the answer and checks it; endTransfer is the caller's. answered
-    // tells whether a complete frame for this request came back (even one
-    // refused for its check byte or sequence byte).
+    // What came back for a request: nothing whole (a read failed), bytes
+    // that are not a frame, or a whole frame from start to end byte (even
+    // one then refused for its check byte or sequence byte).
+    enum class AnswerState { None, Garbled, Framed };
+    // Reads the answer and checks it; endTransfer is the caller's.
     int receiveAnswer(command::Command& command, readerimpl::ReaderBase& port,
-                      std::uint8_t requestSequence, bool& answered);
-    // Header (read once more after a failure when retryHeader) and rest.
-    int readFrame(readerimpl::ReaderBase& port, bool retryHeader);
+                      std::uint8_t requestSequence, AnswerState& state);
+    // Header (read once more after a failure when retryHeader) and rest;
+    // while resynchronising, stray bytes before a start byte are skipped
+    // until the deadline.
+    int readFrame(readerimpl::ReaderBase& port, bool retryHeader, std::int64_t deadline);
 
     // Numbers of requests that got no answer: a late answer carrying one of
     // them is dropped once, and new requests do not use them.
@@ -75,6 +79,9 @@ private:
     std::array<std::uint8_t, kUnansweredKept> unanswered_{};
     std::array<bool, kUnansweredKept> unansweredUsed_{};
     std::size_t unansweredNext_ = 0;
+    // Set after an answer was cut off or never arrived, until a whole frame
+    // is read again.
+    bool resync_ = false;
     Bytes frame_;   // request frame, reused between exchanges
     Bytes header_;  // answer header
     Bytes rest_;    // answer body, check byte and end byte

@@ -275,15 +275,18 @@ TEST_F(Fixture, HeaderReadIsRetriedOnce) {
 TEST_F(Fixture, MalformedAnswersAreRejected) {
     const Bytes good = answerFrame(0, 0x10, {0xAA, 0xBB});
     auto with = [&](std::size_t at, std::uint8_t v) { Bytes f = good; f[at] = v; return f; };
-    struct Case { const char* name; Bytes answer; int expected; };
+    // A whole frame refused (check byte, too short a body) keeps the number
+    // for the repeat; anything else leaves the request without an answer of
+    // its own, which may still come, so the number moves on.
+    struct Case { const char* name; Bytes answer; int expected; bool keepsNumber; };
     const std::vector<Case> cases = {
-        {"bad start", with(0, 0x12), -55},
-        {"bad end", with(good.size() - 1, 0x13), -55},
-        {"bad check", with(good.size() - 2, static_cast<std::uint8_t>(good[good.size() - 2] ^ 1)), -55},
-        {"body of 2", frameAround({0x00, 0x00}), -55},
-        {"body of 0", frameAround({}), -55},
-        {"body cut short", Bytes(good.begin(), good.end() - 1), -56},
-        {"header only", Bytes(good.begin(), good.begin() + 3), -56},
+        {"bad start", with(0, 0x12), -55, false},
+        {"bad end", with(good.size() - 1, 0x13), -55, false},
+        {"bad check", with(good.size() - 2, static_cast<std::uint8_t>(good[good.size() - 2] ^ 1)), -55, true},
+        {"body of 2", frameAround({0x00, 0x00}), -55, true},
+        {"body of 0", frameAround({}), -55, true},
+        {"body cut short", Bytes(good.begin(), good.end() - 1), -56, false},
+        {"header only", Bytes(good.begin(), good.begin() + 3), -56, false},
     };
     for (const Case& c : cases) {
       for (bool sequenceChecked : {true, false}) {
@@ -296,9 +299,7 @@ TEST_F(Fixture, MalformedAnswersAreRejected) {
         EXPECT_EQ(protocol.transceive(cmd, p), c.expected);
         EXPECT_TRUE(cmd.answer().empty());
         EXPECT_EQ(cmd.status(), 0);
-        // A refused answer keeps the number for the repeat; a request left
-        // without a whole answer moves it on (its answer may still come).
-        EXPECT_EQ(protocol.sequenceNumber(), c.expected == -56 ? 0x11 : 0x10);
+        EXPECT_EQ(protocol.sequenceNumber(), c.keepsNumber ? 0x10 : 0x11);
         EXPECT_EQ(p.count("begin"), 1);
         EXPECT_EQ(p.count("end"), 1);
         EXPECT_EQ(p.events().back(), "end");
@@ -348,6 +349,28 @@ TEST_F(Fixture, LateAnswerIsNeverTakenForTheNextRequest) {
     Command sixth(0x0005);
     EXPECT_EQ(protocol.transceive(sixth, port), -55);
     EXPECT_EQ(protocol.sequenceNumber(), next);  // refused: repeated with the same number
+}
+
+// The tail of an answer cut off by the timeout turns up at the start of the
+// next exchange: it is skipped up to the next start byte, and that
+// exchange still gets its own answer. Without a cut-off answer before, a
+// stray first byte is refused at once.
+TEST_F(Fixture, TailOfACutOffAnswerIsSkipped) {
+    const Bytes late = answerFrame(0, 0x10, {'S', 'N', '0', '1'});
+    port.queueRead(Bytes(late.begin(), late.begin() + 6));
+    Command serial(0x0011);
+    EXPECT_EQ(protocol.transceive(serial, port), -56);
+
+    port.queueRead(Bytes(late.begin() + 6, late.end()));
+    port.queueRead(answerFrame(0, 0x11, {'V', '1'}));
+    Command version(0x0001);
+    EXPECT_EQ(protocol.transceive(version, port), 0);
+    EXPECT_EQ(version.answer(), (Bytes{'V', '1'}));
+
+    port.queueRead(Bytes{0x55});
+    port.queueRead(answerFrame(0, 0x12));
+    Command stray(0x0001);
+    EXPECT_EQ(protocol.transceive(stray, port), -55);
 }
 
 // Numbers still waiting for a late answer are not handed out again when

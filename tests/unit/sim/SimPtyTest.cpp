@@ -153,3 +153,53 @@ TEST(SimPty, HangUpKillsTheLine) {
         EXPECT_EQ(errno, EIO);
     }
 }
+
+// The answer-shortening and pacing faults, as a host on the line sees them:
+// exactly the promised bytes, at the promised pace, and the next answer
+// whole (or, after a hang-up, a dead line).
+class SimPtyLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.ok()); }
+
+    const Bytes head{kProbeAnswer.begin(), kProbeAnswer.begin() + 5};
+    ykvr::PtyReader pty;
+    Host host{pty.path()};
+};
+
+TEST_F(SimPtyLine, CutAnswerSendsItsHeadOnly) {
+    pty.reader().cutAnswerNext(5);
+    ASSERT_TRUE(host.send(kProbe));
+    EXPECT_EQ(host.receive(kProbeAnswer.size(), milliseconds(500)), head);
+    ASSERT_TRUE(host.send(kProbe));
+    EXPECT_EQ(host.receive(kProbeAnswer.size(), milliseconds(2000)), kProbeAnswer);
+    EXPECT_FALSE(pty.isHungUp());
+}
+
+TEST_F(SimPtyLine, TrickledAnswerComesWholeAtItsPace) {
+    const milliseconds perByte(40);
+    pty.reader().trickleNext(perByte);
+    const auto start = Clock::now();
+    ASSERT_TRUE(host.send(kProbe));
+    // Half the time the whole answer takes brings at most half of it.
+    const Bytes first = host.receive(kProbeAnswer.size(), perByte * kProbeAnswer.size() / 2);
+    EXPECT_LE(first.size(), kProbeAnswer.size() / 2 + 1);
+    const Bytes rest = host.receive(kProbeAnswer.size() - first.size(), milliseconds(5000));
+    EXPECT_EQ(cat(first, rest), kProbeAnswer);
+    EXPECT_GE(Clock::now() - start, perByte * kProbeAnswer.size());
+    ASSERT_TRUE(host.send(kProbe));
+    const auto again = Clock::now();
+    EXPECT_EQ(host.receive(kProbeAnswer.size(), milliseconds(2000)), kProbeAnswer);
+    EXPECT_LT(Clock::now() - again, perByte * kProbeAnswer.size()) << "only one answer trickles";
+}
+
+TEST_F(SimPtyLine, HangUpMidAnswerDeliversItsHeadThenKillsTheLine) {
+    pty.reader().hangUpMidAnswerNext(5);
+    ASSERT_TRUE(host.send(kProbe));
+    EXPECT_EQ(host.receive(kProbeAnswer.size(), milliseconds(1000)), head);
+    for (int i = 0; i < 100 && !pty.isHungUp(); ++i) ::usleep(10000);
+    EXPECT_TRUE(pty.isHungUp());
+    pollfd p{host.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    EXPECT_EQ(pty.reader().lastCommand()->status, std::optional<std::uint16_t>(0)) << "carried out";
+}
