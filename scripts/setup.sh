@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
+# clang and libclang-rt-14-dev (libFuzzer's runtime) build the fuzz targets.
 packages=(g++ cmake make pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev binutils)
+          libbenchmark-dev libssl-dev binutils clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

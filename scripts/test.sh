@@ -26,3 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== ThreadSanitizer (threading tests)"
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" -R 'Thread'
+
+echo "== fuzz smoke"
+# Every fuzz target for a few seconds from its seeds, built with clang.
+scripts/fuzz.sh all 5

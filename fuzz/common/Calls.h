@@ -1,0 +1,101 @@
+#pragma once
+// Helpers for the operations of the device targets: the common exported
+// calls with their output checks, and argument bytes turned into the
+// caller's arguments.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "api/OutputLimits.h"
+#include "common/Harness.h"
+#include "common/Outputs.h"
+#include "ykReader.h"
+
+namespace yk::fuzz {
+
+// Output maxima as include/ykReader.h documents them, by the library's
+// names for them.
+namespace limit = yk::api::limit;
+
+// The room given to an output of a documented maximum. An output made of
+// answer bytes cannot outgrow this run's answers (two hex characters for
+// each byte and a NUL), so a smaller room does when the answers are short:
+// this keeps the buffers of the many calls of a fuzz input small.
+inline std::size_t roomFor(const Context& c, std::size_t documented) {
+    return c.answerBytes >= documented / 2 ? documented : std::min(documented, 2 * c.answerBytes + 1);
+}
+
+// A text output of a device call: text, length returned.
+template <typename Fn>
+int textCall(const char* function, std::size_t room, Fn&& fn) {
+    OutBuffer out(room);
+    const int rc = fn(out.text());
+    checkText(out, function, rc);
+    return rc;
+}
+
+// A byte output of a device call: bytes, count returned.
+template <typename Fn>
+int bytesCall(const char* function, std::size_t room, Fn&& fn) {
+    OutBuffer out(room);
+    const int rc = fn(out.bytes());
+    checkBytesCount(out, function, rc);
+    return rc;
+}
+
+// A byte output whose size the result does not report.
+template <typename Fn>
+int bytesStatusCall(const char* function, std::size_t room, Fn&& fn) {
+    OutBuffer out(room);
+    const int rc = fn(out.bytes());
+    checkBytesStatus(out, function, rc);
+    return rc;
+}
+
+// One value behind a pointer.
+template <typename T, typename Fn>
+int valueCall(const char* function, Fn&& fn) {
+    OutValue<T> out;
+    const int rc = fn(out.ptr());
+    out.check(function, rc);
+    return rc;
+}
+
+// Upper-case hex of bytes, for the functions that take hex text.
+inline std::string hexText(const std::uint8_t* bytes, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+// ykIDCardPhysicalUid: the identifier is written only when the card's
+// status word begins with 90, as a text whose length is the result (unless
+// the final power down failed, whose code is the result then).
+inline int physicalUidCall(const Context& c) {
+    const char* function = "ykIDCardPhysicalUid";
+    OutBuffer out(roomFor(c, limit::kUidText));
+    const int rc = ykIDCardPhysicalUid(out.text());
+    checkRoom(out, function, rc);
+    if (!out.untouchedFrom(0)) {
+        const std::size_t length = strnlen(out.text(), out.room());
+        if (length == out.room()) {
+            outputFault(function, "left its text without a NUL", length, out.room(), rc);
+        }
+        expectUntouchedFrom(out, length + 1, function, "wrote past the end of its text", rc);
+        if (rc >= 0 && static_cast<std::size_t>(rc) != length) {
+            outputFault(function, "returned another length than its text's", length, out.room(), rc);
+        }
+    }
+    return rc;
+}
+
+// Calls every target can make.
+inline int setTransferMode(Context& c, const Call& call) { return ykDevSetTransferMode(c.handle, call.a[0] & 1); }
+
+}  // namespace yk::fuzz
