@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "port/BaudRates.h"
+#include "port/PortHandles.h"
 #include "port/PortName.h"
 #include "util/ErrorCodes.h"
 #include "util/Clock.h"
@@ -48,10 +49,18 @@ ComReaderLinux::ComReaderLinux(std::string portName, std::string portParameters)
 }
 
 ComReaderLinux::~ComReaderLinux() {
-    const int fd = fd_.exchange(-1);
+    const int fd = takeDescriptor();
     if (fd != -1) {
         ::close(fd);
     }
+}
+
+int ComReaderLinux::takeDescriptor() {
+    const int fd = fd_.exchange(-1);
+    if (fd != -1) {
+        handles::release(fd);
+    }
+    return fd;
 }
 
 std::string ComReaderLinux::devicePath() const {
@@ -102,7 +111,7 @@ int ComReaderLinux::configureLine(int fd, int rate, int dataBits, char parity, i
 int ComReaderLinux::open() {
     // The owner closes before reopening; a descriptor still held here (for
     // instance from a failed setup) is released rather than leaked.
-    const int previous = fd_.exchange(-1);
+    const int previous = takeDescriptor();
     if (previous != -1) {
         ::close(previous);
     }
@@ -112,7 +121,9 @@ int ComReaderLinux::open() {
     if (path.empty()) {
         errno = ENOENT;
     } else {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        // The descriptor is the handle: one that an open USB port already
+        // reports as its handle is moved to a number nobody holds.
+        fd = handles::claimDescriptor(::open(path.c_str(), O_RDWR | O_NOCTTY));
     }
     // The descriptor stays stored even when the setup fails; the owner then
     // discards this port, and the destructor closes it.
@@ -125,7 +136,7 @@ int ComReaderLinux::open() {
 }
 
 int ComReaderLinux::close() {
-    const int fd = fd_.exchange(-1);
+    const int fd = takeDescriptor();
     if (fd != -1 && ::close(fd) != 0) {
         // Linux releases the descriptor even when close reports an error, so
         // it is forgotten here too: closing it again later could close a
@@ -136,7 +147,8 @@ int ComReaderLinux::close() {
 }
 
 bool ComReaderLinux::isOpen() const {
-    return fd_ > 0;
+    // Descriptor 0 is as good as any other (standard input may be closed).
+    return fd_ >= 0;
 }
 
 std::int64_t ComReaderLinux::handle() const {

@@ -43,6 +43,10 @@ public:
     static int configureLine(int fd, int rate, int dataBits, char parity, int stopBits);
 
 private:
+    // Forgets the descriptor and gives its handle back; returns it (-1 when
+    // there was none) for the caller to close.
+    int takeDescriptor();
+
     int portNumber_ = 0;
     int baudRate_ = 0;
     // Read by the registry without the reader's lock, hence atomic.

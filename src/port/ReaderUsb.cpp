@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "port/PortHandles.h"
+
 namespace yk::reader::readerimpl {
 
 namespace {
@@ -36,6 +38,23 @@ ReaderUsb::ReaderUsb(std::string portName, std::string portParameters)
     usbIndex_ = indexFromPortName(portName_);
 }
 
-ReaderUsb::~ReaderUsb() = default;
+ReaderUsb::~ReaderUsb() {
+    dropHandle();
+}
+
+bool ReaderUsb::takeHandle(const void* deviceHandle) {
+    dropHandle();
+    const auto lowBits = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(deviceHandle) & 0xFFFF);
+    const std::int64_t value = handles::claimUsb(lowBits);
+    handle_.store(value);
+    return value != -1;
+}
+
+void ReaderUsb::dropHandle() {
+    const std::int64_t value = handle_.exchange(-1);
+    if (value != -1) {
+        handles::release(value);
+    }
+}
 
 }  // namespace yk::reader::readerimpl

@@ -17,8 +17,10 @@ public:
     ReaderUsb(std::string portName, std::string portParameters);
     ~ReaderUsb() override;
 
-    // Low 16 bits of the open device handle's address; -1 when not open.
-    // Read by the registry without the reader's lock, hence atomic.
+    // Low 16 bits of the open device handle's address (or, when an open
+    // port already reports that value, the next one that none does); -1
+    // when not open. Read by the registry without the reader's lock, hence
+    // atomic.
     std::int64_t handle() const override { return handle_.load(); }
     bool isOpen() const override { return handle_.load() != -1; }
     int beginTransfer() override { return 0; }
@@ -32,7 +34,11 @@ public:
     std::size_t pendingInputSize() const { return pendingInput_.size(); }
 
 protected:
-    void setHandle(std::int64_t value) { handle_.store(value); }
+    // Takes the handle of a newly opened device from the address of its
+    // device handle; false when no value is free.
+    bool takeHandle(const void* deviceHandle);
+    // Gives the handle back; the port reports -1 from now on.
+    void dropHandle();
 
     int usbIndex_ = 0;
     Bytes pendingInput_;

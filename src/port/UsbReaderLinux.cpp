@@ -50,6 +50,12 @@ constexpr std::uint8_t kFillByte = 0xFF;
 // Largest string descriptor text read for the device list.
 constexpr int kStringLength = 255;
 
+// Draining the device after an interrupted exchange: how long to wait for
+// each report still queued there, and how many bytes to take at most (the
+// longest answer a reader sends: a 16-bit body length plus its framing).
+constexpr unsigned int kDrainWaitMs = 20;
+constexpr std::size_t kDrainLimitBytes = 0x10000 + 16;
+
 bool isAccepted(std::uint16_t vendor, std::uint16_t product) {
     return std::any_of(kAcceptedIds.begin(), kAcceptedIds.end(), [&](const UsbId& id) {
         return id.vendor == vendor && id.product == product;
@@ -243,8 +249,12 @@ int UsbReaderLinux::openDevice() {
                             ? kInterruptMode
                             : kFeatureMode;
         setFamilyNumber(0);
+        if (!takeHandle(rawHandle)) {
+            // Every handle value is in use by an open port.
+            libusb_release_interface(rawHandle, iface);
+            return err::PORT_INIT;
+        }
         device_.reset(handle.release());
-        setHandle(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(device_.get()) & 0xFFFF));
         return err::OK;
     }
     return err::NOT_CONNECTED;
@@ -255,77 +265,73 @@ int UsbReaderLinux::close() {
         return err::PORT_NOT_OPEN;
     }
     if (device_) {
+        // Whoever opens the device next must not find our leftovers.
+        if (inputMayBeStale_) {
+            drainDevice();
+        }
         libusb_release_interface(device_.get(), interfaceNumber_);
     }
     device_.reset();
     context_.reset();
     pendingInput_.clear();
-    setHandle(-1);
+    inputMayBeStale_ = false;
+    dropHandle();
     return err::OK;
 }
 
-int UsbReaderLinux::sendReport(std::uint8_t* report, std::size_t size) {
-    const std::int64_t start = util::monotonicMs();
+int UsbReaderLinux::transferOnce(bool receiving, std::uint8_t* report, std::size_t size, unsigned int waitMs,
+                                 int& transferred) {
+    transferred = 0;
+    if (transferMode_ == kInterruptMode) {
+        const unsigned char endpoint = (receiving ? kEndpointIn : kEndpointOut) | endpoint_;
+        return libusb_interrupt_transfer(device_.get(), endpoint, report, static_cast<int>(size), &transferred,
+                                         waitMs);
+    }
+    const int rc = libusb_control_transfer(device_.get(), receiving ? kGetReportType : kSetReportType,
+                                          receiving ? kGetReport : kSetReport, kFeatureReportValue,
+                                          static_cast<std::uint16_t>(interfaceNumber_), report,
+                                          static_cast<std::uint16_t>(size), waitMs);
+    if (rc < 0) {
+        return rc;
+    }
+    transferred = rc;
+    return 0;
+}
+
+int UsbReaderLinux::moveReport(bool receiving, std::uint8_t* report, std::size_t size, std::int64_t start,
+                               std::int64_t budgetMs) {
     for (;;) {
-        const unsigned int wait = attemptTimeout(timeoutMs_, util::monotonicMs() - start);
-        int rc;
         int transferred = 0;
-        if (transferMode_ == kInterruptMode) {
-            rc = libusb_interrupt_transfer(device_.get(), kEndpointOut | endpoint_, report,
-                                           static_cast<int>(size), &transferred, wait);
-        } else {
-            rc = libusb_control_transfer(device_.get(), kSetReportType, kSetReport, kFeatureReportValue,
-                                         static_cast<std::uint16_t>(interfaceNumber_), report,
-                                         static_cast<std::uint16_t>(size), wait);
-            if (rc >= 0) {
-                transferred = rc;
-                rc = 0;
-            }
-        }
+        const int rc = transferOnce(receiving, report, size, attemptTimeout(budgetMs, util::monotonicMs() - start),
+                                    transferred);
         if (rc == 0) {
-            // Fewer bytes than the report is a short transfer; more (or a
-            // negative count) is a count that cannot be trusted.
+            // Only a complete report counts: a shorter one was not all sent,
+            // or would leave bytes in the buffer that the device never sent;
+            // a longer count than asked for cannot be trusted.
             return transferred == static_cast<int>(size) ? err::OK : err::PORT_IO;
         }
-        if (rc == LIBUSB_ERROR_PIPE && util::monotonicMs() - start < timeoutMs_) {
+        const bool retried = rc == LIBUSB_ERROR_PIPE || (receiving && rc == LIBUSB_ERROR_IO);
+        if (retried && util::monotonicMs() - start < budgetMs) {
             util::sleepMs(1);
             continue;
         }
-        return transferError(rc, false);
+        return transferError(rc, receiving);
     }
 }
 
-int UsbReaderLinux::receiveReport(std::uint8_t* report, std::size_t size, std::int64_t passStart,
-                                  int passTimeoutMs) {
-    const std::int64_t start = util::monotonicMs();
-    for (;;) {
-        const std::int64_t now = util::monotonicMs();
-        int rc;
+void UsbReaderLinux::drainDevice() {
+    inputMayBeStale_ = false;
+    if (!device_) {
+        return;
+    }
+    const std::size_t payload = payloadSize();
+    const std::size_t limit = (kDrainLimitBytes + payload - 1) / payload;
+    std::array<std::uint8_t, kFeaturePayload + 1> report{};
+    for (std::size_t taken = 0; taken < limit; ++taken) {
         int transferred = 0;
-        if (transferMode_ == kInterruptMode) {
-            rc = libusb_interrupt_transfer(device_.get(), kEndpointIn | endpoint_, report, static_cast<int>(size),
-                                           &transferred, attemptTimeout(timeoutMs_, now - start));
-        } else {
-            rc = libusb_control_transfer(device_.get(), kGetReportType, kGetReport, kFeatureReportValue,
-                                         static_cast<std::uint16_t>(interfaceNumber_), report,
-                                         static_cast<std::uint16_t>(size),
-                                         attemptTimeout(passTimeoutMs, now - passStart));
-            if (rc >= 0) {
-                transferred = rc;
-                rc = 0;
-            }
+        if (transferOnce(true, report.data(), payload + 1, kDrainWaitMs, transferred) != 0 || transferred <= 0) {
+            return;  // nothing more queued (or the device is gone)
         }
-        if (rc == 0) {
-            // Only a complete report is used: a shorter one would leave
-            // bytes in the buffer that the device never sent, and a longer
-            // count than asked for cannot be trusted.
-            return transferred == static_cast<int>(size) ? err::OK : err::PORT_IO;
-        }
-        if ((rc == LIBUSB_ERROR_PIPE || rc == LIBUSB_ERROR_IO) && util::monotonicMs() - start < timeoutMs_) {
-            util::sleepMs(1);
-            continue;
-        }
-        return transferError(rc, true);
     }
 }
 
@@ -341,8 +347,12 @@ int UsbReaderLinux::write(const Bytes& data) {
         report[0] = reportId;
         std::fill(report.begin() + 1, report.begin() + 1 + payload, kFillByte);
         std::memcpy(report.data() + 1, data.data() + offset, chunk);
-        const int rc = sendReport(report.data(), payload + 1);
+        // Each report has the whole port timeout.
+        const int rc = moveReport(false, report.data(), payload + 1, util::monotonicMs(), timeoutMs_);
         if (rc != err::OK) {
+            // The device may answer a request it got only in part, or got
+            // whole although the transfer failed.
+            inputMayBeStale_ = true;
             return rc;
         }
     }
@@ -355,18 +365,22 @@ int UsbReaderLinux::read(Bytes& out, std::size_t n, int timeoutMs) {
         if (!device_) {
             return err::PORT_NOT_OPEN;
         }
+        // One budget for the whole read, however many reports it takes and
+        // however they trickle in: the port timeout for interrupt reports,
+        // the caller's timeout for feature reports.
+        const std::int64_t start = util::monotonicMs();
+        const std::int64_t budget = transferMode_ == kInterruptMode ? timeoutMs_ : timeoutMs;
         const std::size_t payload = payloadSize();
         std::array<std::uint8_t, kFeaturePayload + 1> report{};
         while (pendingInput_.size() < n) {
-            const std::int64_t passStart = util::monotonicMs();
-            const std::size_t reports = (n - pendingInput_.size() + payload - 1) / payload;
-            for (std::size_t r = 0; r < reports; ++r) {
-                const int rc = receiveReport(report.data(), payload + 1, passStart, timeoutMs);
-                if (rc != err::OK) {
-                    return rc;
-                }
-                pendingInput_.insert(pendingInput_.end(), report.begin() + 1, report.begin() + 1 + payload);
+            const int rc = moveReport(true, report.data(), payload + 1, start, budget);
+            if (rc != err::OK) {
+                // The rest of this answer (or all of it, late) may still
+                // come: the next flush drains it.
+                inputMayBeStale_ = true;
+                return rc;
             }
+            pendingInput_.insert(pendingInput_.end(), report.begin() + 1, report.begin() + 1 + payload);
         }
     }
     out.assign(pendingInput_.begin(), pendingInput_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -376,6 +390,9 @@ int UsbReaderLinux::read(Bytes& out, std::size_t n, int timeoutMs) {
 
 int UsbReaderLinux::flush() {
     pendingInput_.clear();
+    if (inputMayBeStale_) {
+        drainDevice();
+    }
     return err::OK;
 }
 

@@ -36,13 +36,18 @@ public:
     // 0; -3 when the port is not open.
     int close() override;
     // Serves the request from pendingInput first and receives only as many
-    // whole reports as are still needed; surplus payload stays pending.
-    // -56 timeout (also pipe / I-O errors persisting for timeout()),
-    // -4 device gone, -5 any other or short transfer, -3 not open.
+    // whole reports as are still needed, all within one time budget:
+    // timeout() in interrupt mode, timeoutMs in feature mode. Surplus
+    // payload stays pending.
+    // -56 timeout (also pipe / I-O errors persisting until the budget is
+    // spent), -4 device gone, -5 any other or short transfer, -3 not open.
     int read(Bytes& out, std::size_t n, int timeoutMs) override;
-    // Sends data as consecutive reports. -56, -4, -5 as for read; -3 not open.
+    // Sends data as consecutive reports, each within timeout(). -56, -4,
+    // -5 as for read; -3 not open.
     int write(const Bytes& data) override;
-    // Discards pendingInput.
+    // Discards pendingInput. After a failed read or write it also drains
+    // the reports still queued in the device (what is left of an answer cut
+    // short, or an answer that came late), so the next exchange starts clean.
     int flush() override;
 
     // Serial numbers of the attached readers of an accepted id pair whose
@@ -63,8 +68,17 @@ private:
 
     int openDevice();
     std::size_t payloadSize() const;
-    int sendReport(std::uint8_t* report, std::size_t size);
-    int receiveReport(std::uint8_t* report, std::size_t size, std::int64_t passStart, int passTimeoutMs);
+    // One attempt at one report, either way: the libusb result (0 when the
+    // transfer went through) and the number of bytes moved.
+    int transferOnce(bool receiving, std::uint8_t* report, std::size_t size, unsigned int waitMs, int& transferred);
+    // One whole report within a budget that began at `start`; pipe errors
+    // (receiving: also I/O errors) are retried while it lasts, and every
+    // attempt waits only for what is left of it. 0 or a library code.
+    int moveReport(bool receiving, std::uint8_t* report, std::size_t size, std::int64_t start,
+                   std::int64_t budgetMs);
+    // Takes and drops the reports queued in the device, each waited for
+    // briefly, at most as many as the longest answer fills.
+    void drainDevice();
 
     // Declared before the device handle so that the handle is destroyed first.
     std::unique_ptr<libusb_context, ContextDeleter> context_;
@@ -72,6 +86,9 @@ private:
     int interfaceNumber_ = 0;
     int endpoint_ = 1;
     int transferMode_ = kFeatureMode;
+    // A read or write failed since the last drain: the device may hold
+    // reports that belong to no request sent from now on.
+    bool inputMayBeStale_ = false;
 };
 
 }  // namespace yk::reader::readerimpl

@@ -101,6 +101,7 @@ struct VDevice {
     int mode = YKUSBDOUBLE_MODE_FEATURE;
     bool present = true;  // in the device list and reachable
     bool coreEnabled = true;
+    std::chrono::milliseconds reportDelay{0};  // between consecutive IN reports of one answer
     std::map<int, libusb_device_handle*> claims;  // interface number -> handle
     std::vector<Fault> faults;
     int completed[2] = {0, 0};
@@ -251,9 +252,12 @@ int faultCode(int kind) {
 }
 
 // Cuts bytes into IN reports of the device's size, the last padded with 0xFF.
+// With a report delay each report becomes ready that long after the one
+// before it (the first that long after `ready`).
 void queueReports(State& s, VDevice& d, const Bytes& bytes, Clock::time_point ready) {
     const std::size_t payload = static_cast<std::size_t>(d.reportSize() - 1);
     for (std::size_t at = 0; at < bytes.size(); at += payload) {
+        ready += d.reportDelay;
         InReport r;
         r.bytes.assign(static_cast<std::size_t>(d.reportSize()), ykvr::kFillByte);
         r.bytes[0] = d.reportId();
@@ -991,6 +995,10 @@ void ykusbdouble_fail_transfer(int device, int direction, int report, int fault,
 void ykusbdouble_queue_input(int device, const uint8_t* bytes, size_t n) {
     if (bytes == nullptr && n > 0) return;
     withDevice(device, [&](VDevice& d) { queueReports(state(), d, Bytes(bytes, bytes + n), Clock::now()); });
+}
+
+void ykusbdouble_set_report_delay(int device, unsigned delay_ms) {
+    withDevice(device, [&](VDevice& d) { d.reportDelay = std::chrono::milliseconds(delay_ms); });
 }
 
 void ykusbdouble_set_core_enabled(int device, int enabled) {

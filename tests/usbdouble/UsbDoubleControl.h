@@ -133,6 +133,11 @@ void ykusbdouble_fail_transfer(int device, int direction, int report, int fault,
 /* Queues raw bytes as IN reports (cut into report payloads, the last one
  * padded with 0xFF), bypassing the device core. */
 void ykusbdouble_queue_input(int device, const uint8_t* bytes, size_t n);
+/* Trickles input: every IN report queued from now on (answers of the
+ * device core and queued bytes alike) becomes ready delay_ms after the one
+ * queued before it in the same answer, the first delay_ms after the answer
+ * itself (default 0: all at once). */
+void ykusbdouble_set_report_delay(int device, unsigned delay_ms);
 /* Whether OUT reports are fed to the device core (default 1). */
 void ykusbdouble_set_core_enabled(int device, int enabled);
 /* IN reports queued and not yet taken. */

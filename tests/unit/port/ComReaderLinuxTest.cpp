@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "port/ComReaderLinux.h"
+#include "port/PortHandles.h"
 #include "util/ErrorCodes.h"
 #include "support/PseudoTerminal.h"
 
 using yk::Bytes;
 using yk::reader::readerimpl::ComReaderLinux;
 using yk::test::PseudoTerminal;
+namespace handles = yk::reader::readerimpl::handles;
 
 namespace {
 
@@ -44,6 +46,54 @@ Bytes allByteValues() {
         data[i] = static_cast<std::uint8_t>(i);
     }
     return data;
+}
+
+// The descriptor the next open gets: the lowest free one (found by
+// duplicating any open descriptor).
+int lowestFreeDescriptor(int open) {
+    const int fd = ::fcntl(open, F_DUPFD, 0);
+    ::close(fd);
+    return fd;
+}
+
+// Standard input set aside so that descriptor 0 can be the next one
+// handed out: 0 stays taken (by a stand-in when there is no standard input)
+// until freeZero(), and is as before when this object goes.
+class StandardInputAside {
+public:
+    StandardInputAside() {
+        hadInput_ = ::fcntl(0, F_GETFD) != -1;
+        if (!hadInput_) {
+            ::open("/dev/null", O_RDONLY);  // lands on 0
+        }
+        saved_ = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    }
+    void freeZero() { ::close(0); }
+    ~StandardInputAside() {
+        if (hadInput_) {
+            ::dup2(saved_, 0);
+        }
+        ::close(saved_);
+    }
+    StandardInputAside(const StandardInputAside&) = delete;
+    StandardInputAside& operator=(const StandardInputAside&) = delete;
+
+private:
+    bool hadInput_ = false;
+    int saved_ = -1;
+};
+
+// Sends a request through the port and an answer back through the
+// pseudo-terminal; the port's timeout must be short.
+void expectExchange(ComReaderLinux& port, PseudoTerminal& pty) {
+    const Bytes request{0x02, 0x00, 0x03, 0x00, 0x97, 0x21};
+    ASSERT_EQ(port.write(request), 0);
+    EXPECT_EQ(pty.readMaster(request.size(), 1000), request);
+    const Bytes answer{0x02, 0x00, 0x03, 0x00, 0x00, 0x21};
+    ASSERT_TRUE(pty.writeMaster(answer));
+    Bytes out;
+    ASSERT_EQ(port.read(out, answer.size(), 0), 0);
+    EXPECT_EQ(out, answer);
 }
 
 // A port opened on the slave side of a fresh pseudo-terminal.
@@ -203,6 +253,53 @@ TEST(ComReaderLinux, CloseIsIdempotentAndDescriptorsAreNotLeaked) {
 
         ASSERT_EQ(port.open(), 0);  // left open: the destructor closes it
     }
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(ComReaderLinux, DescriptorZeroIsAnOpenPortLikeAnyOther) {
+    StandardInputAside input;
+    PseudoTerminal pty;
+    input.freeZero();
+    ComReaderLinux port(pty.slavePath(), "38400");
+    ASSERT_EQ(port.open(), 0);
+    ASSERT_EQ(port.handle(), 0);
+    EXPECT_TRUE(port.isOpen());
+    port.setTimeout(1000);
+    expectExchange(port, pty);
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.handle(), -1);
+}
+
+TEST(ComReaderLinux, DescriptorThatIsAnotherPortsHandleIsMoved) {
+    PseudoTerminal pty;
+    const int before = openDescriptorCount();
+    // The descriptor the open gets, and the one above it, are handles of
+    // open USB ports.
+    const int next = lowestFreeDescriptor(pty.master());
+    ASSERT_TRUE(handles::claim(next));
+    ASSERT_TRUE(handles::claim(next + 1));
+    {
+        ComReaderLinux port(pty.slavePath(), "38400");
+        ASSERT_EQ(port.open(), 0);
+        const std::int64_t fd = port.handle();
+        EXPECT_GT(fd, next + 1);
+        EXPECT_TRUE(handles::held(fd));
+        EXPECT_EQ(openDescriptorCount(), before + 1) << "the descriptor it was moved from is closed";
+        EXPECT_NE(::fcntl(static_cast<int>(fd), F_GETFD) & FD_CLOEXEC, 0);
+        port.setTimeout(1000);
+        expectExchange(port, pty);
+
+        ASSERT_EQ(port.close(), 0);
+        EXPECT_FALSE(handles::held(fd));
+        // An open on a free descriptor keeps it; the destructor gives it back.
+        handles::release(next);
+        ASSERT_EQ(port.open(), 0);
+        EXPECT_EQ(port.handle(), next);
+        EXPECT_TRUE(handles::held(next));
+    }
+    EXPECT_FALSE(handles::held(next));
+    handles::release(next + 1);
     EXPECT_EQ(openDescriptorCount(), before);
 }
 

@@ -2,8 +2,11 @@
 // device search, interface selection, kernel driver, result codes and
 // retries, and the device list.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +15,13 @@
 #include "UsbDoubleControl.h"
 #include "UsbDoublePreload.h"
 #include "VirtualReader.h"
+#include "port/PortHandles.h"
 #include "port/UsbReaderLinux.h"
 #include "util/ErrorCodes.h"
 
 using yk::Bytes;
 using yk::reader::readerimpl::UsbReaderLinux;
+namespace handles = yk::reader::readerimpl::handles;
 
 namespace {
 
@@ -589,6 +594,42 @@ TEST_F(UsbReaderLinuxTest, ReadTimeoutBudgetDependsOnTheReportKind) {
     }
 }
 
+TEST_F(UsbReaderLinuxTest, ReadOfManyReportsKeepsToOneBudget) {
+    // Every report comes 150 ms after the one before it, each well within
+    // the budget of 600 ms. Two reports are in time; ten would take 1.5 s,
+    // and the read gives up when the budget is spent, not at the end.
+    constexpr int kBudget = 600;
+    constexpr unsigned kReportDelay = 150;
+    const std::pair<std::size_t, int> cases[] = {{2, 0}, {10, yk::err::TIMEOUT}};
+    for (Ids ids : {kInterruptIds, kFeatureIds}) {
+        for (const auto& [reports, result] : cases) {
+            SCOPED_TRACE(testing::Message() << "device " << std::hex << ids.vendor << std::dec << ", " << reports
+                                            << " reports");
+            ykusbdouble_reset();
+            const int dev = addDevice(ids);
+            ykusbdouble_set_core_enabled(dev, 0);
+            ykusbdouble_set_report_delay(dev, kReportDelay);
+            UsbReaderLinux port("USB", "");
+            ASSERT_EQ(port.open(), 0);
+            port.setTimeout(kBudget);
+            const std::size_t size = reports * (ids.vendor == kInterruptIds.vendor ? 63 : 254);
+            const Bytes input = pattern(size);
+            ykusbdouble_queue_input(dev, input.data(), input.size());
+
+            Bytes out;
+            const std::int64_t start = nowMs();
+            EXPECT_EQ(port.read(out, size, kBudget), result);
+            const std::int64_t elapsed = nowMs() - start;
+            if (result == 0) {
+                EXPECT_EQ(out, input);
+            } else {
+                EXPECT_TRUE(out.empty());
+                EXPECT_LT(elapsed, 2 * kBudget);
+            }
+        }
+    }
+}
+
 TEST_F(UsbReaderLinuxTest, UnpluggedDeviceReportsNotConnected) {
     const int dev = addDevice(kFeatureIds);
     UsbReaderLinux port("USB", "");
@@ -598,6 +639,69 @@ TEST_F(UsbReaderLinuxTest, UnpluggedDeviceReportsNotConnected) {
     EXPECT_EQ(port.write(Bytes{1}), yk::err::NOT_CONNECTED);
     EXPECT_EQ(port.read(out, 1, 100), yk::err::NOT_CONNECTED);
     EXPECT_EQ(port.close(), 0);
+}
+
+// --- handles ------------------------------------------------------------------
+
+// Holds every USB handle value except the given ones, as if open ports had
+// them, until destroyed.
+class HeldHandles {
+public:
+    explicit HeldHandles(std::initializer_list<std::int64_t> free) {
+        for (std::int64_t v = 0; v <= handles::kLargestUsbHandle; ++v) {
+            if (std::find(free.begin(), free.end(), v) == free.end() && handles::claim(v)) {
+                held_.push_back(v);
+            }
+        }
+    }
+    ~HeldHandles() {
+        for (std::int64_t v : held_) {
+            handles::release(v);
+        }
+    }
+    HeldHandles(const HeldHandles&) = delete;
+    HeldHandles& operator=(const HeldHandles&) = delete;
+
+private:
+    std::vector<std::int64_t> held_;
+};
+
+TEST_F(UsbReaderLinuxTest, HandleThatAnOpenPortHasIsNeverHandedOutAgain) {
+    constexpr std::int64_t kFree = 0x1235;
+    addDevice(kInterruptIds, "A");
+    addDevice(kFeatureIds, "B");
+    addDevice(kFeatureIds, "C");
+    auto a = std::make_unique<UsbReaderLinux>("USB1", "");
+    ASSERT_EQ(a->open(), 0);
+    EXPECT_TRUE(handles::held(a->handle()));
+    {
+        // Only one odd value is free. A device handle's address is aligned,
+        // so the low 16 bits of B's are held and B has to move on to it.
+        HeldHandles others{kFree};
+        UsbReaderLinux b("USB2", "");
+        ASSERT_EQ(b.open(), 0);
+        EXPECT_EQ(b.handle(), kFree);
+
+        // Nothing free at all: the open fails and gives the device back.
+        UsbReaderLinux c("USB3", "");
+        EXPECT_EQ(c.open(), yk::err::PORT_INIT);
+        EXPECT_EQ(c.handle(), -1);
+        ykusbdouble_stats s{};
+        ykusbdouble_get_stats(&s);
+        EXPECT_EQ(s.open_handles, 2);
+        EXPECT_EQ(s.claimed_interfaces, 2);
+
+        // Closing B gives its value back and leaves A's alone.
+        ASSERT_EQ(b.close(), 0);
+        EXPECT_FALSE(handles::held(kFree));
+        EXPECT_TRUE(handles::held(a->handle()));
+        ASSERT_EQ(c.open(), 0);
+        EXPECT_EQ(c.handle(), kFree);
+    }
+    EXPECT_FALSE(handles::held(kFree)) << "C, destroyed while open, gave its value back";
+    const std::int64_t value = a->handle();
+    a.reset();
+    EXPECT_FALSE(handles::held(value));
 }
 
 // --- device list --------------------------------------------------------------
