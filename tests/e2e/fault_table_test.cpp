@@ -83,8 +83,15 @@ std::string rowName(std::string name) {
 
 enum class Line {
     Recovers,  // the next call works
-    Gone,      // the line is dead for good
+    // The old answer's tail keeps coming for longer than a call: a data byte
+    // that looks like a start byte can mislead the next calls until it has
+    // passed. Each of them gets its own answer or a code, never another
+    // call's answer, and the line settles within a few calls.
+    Settles,
+    Gone,  // the line is dead for good
 };
+
+constexpr int kSettleCalls = 8;
 
 // The call that met the fault: its code within the bound, and its output
 // written only when it succeeded.
@@ -109,6 +116,17 @@ void expectTheNextCall(int64_t h, Line line, const std::function<void()>& again)
     if (line == Line::Recovers) {
         EXPECT_EQ(next.rc, kVersionLength);
         EXPECT_STREQ(version.text, kVersion) << "the next call did not get its own answer";
+        again();
+    } else if (line == Line::Settles) {
+        Timed call = next;
+        for (int i = 0; call.rc < 0 && i < kSettleCalls; ++i) {
+            EXPECT_TRUE(version.untouched()) << "a failed call wrote its output";
+            version = Output();
+            call = timed([&] { return ykDevGetHardwareVer(h, version.text); });
+            EXPECT_LT(call.took, kCallBound);
+        }
+        EXPECT_EQ(call.rc, kVersionLength) << "the line did not settle";
+        EXPECT_STREQ(version.text, kVersion) << "a call got another call's answer";
         again();
     } else {
         EXPECT_LT(next.rc, 0);
@@ -196,15 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Slow bytes are no fault while the answer fits the budget.
         WireFault{"trickle within the budget", [](ykvr::VirtualReader& v) { v.trickleNext(kQuickTrickle); },
                   kSerialLength, Line::Recovers},
-        // The rest of the answer arrives during the next call, which takes
-        // it for its own header (-55). That call leaves the sequence number
-        // as it was, so its own answer, should it come after the following
-        // call's flush, would pass for that call's answer (the USB row
-        // "reports beyond the budget" shows it happen).
+        // The rest of the answer arrives during the next call, which skips
+        // it and takes its own answer.
         WireFault{"trickle beyond the budget", [](ykvr::VirtualReader& v) { v.trickleNext(kSlowTrickle); }, -56,
-                  Line::Recovers, milliseconds(0),
-                  "library fault: the tail of a trickled answer that timed out arrives during the next call, "
-                  "which fails (-55)"},
+                  Line::Recovers},
         WireFault{"cut in the header", [](ykvr::VirtualReader& v) { v.cutAnswerNext(2); }, -56, Line::Recovers},
         WireFault{"cut in the body", [](ykvr::VirtualReader& v) { v.cutAnswerNext(10); }, -56, Line::Recovers},
         WireFault{"hang-up instead of the answer", [](ykvr::VirtualReader& v) { v.hangUpAtNext(); }, -6,
@@ -333,16 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
                      kReadLength, Line::Recovers},
             UsbFault{"two transfer errors on the first report", failAnswerReport(1, YKUSBDOUBLE_FAULT_OTHER, 2), -6,
                      Line::Recovers},
-            // As on the serial line: the answer's last reports come during
-            // the next call, which fails (-55); and as that call's own answer
-            // is still to come with the number the call after it reuses,
-            // that one can get it (feature reports: the 512-byte read gets
-            // the version text).
+            // The answer's last reports keep coming, seconds apart, during
+            // the next calls (and carry data bytes equal to the start byte).
             UsbFault{"reports beyond the budget",
                      [](int dev, const UsbKind& kind) { ykusbdouble_set_report_delay(dev, kind.slowReports); }, -56,
-                     Line::Recovers, [](int dev) { ykusbdouble_set_report_delay(dev, 0); },
-                     "library fault: the last reports of an answer that timed out make the next call fail (-55), "
-                     "and the call after it can get that call's answer"},
+                     Line::Settles, [](int dev) { ykusbdouble_set_report_delay(dev, 0); }},
             UsbFault{"unplugged", [](int dev, const UsbKind&) { ykusbdouble_unplug(dev); }, -4, Line::Gone},
             // The device takes the command and is gone before its answer.
             UsbFault{"unplugged mid-command",
