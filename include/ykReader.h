@@ -71,9 +71,14 @@ int yk_ext_hexToAsc(const unsigned char *data, int count, char *text);
 /* Opens a reader and probes it. port: "USB", "USBn" (n-th attached reader),
  * "COMn" (/dev/ttyS(n-1)) or a device path such as "/dev/ttyUSB0";
  * parameters: the baud rate for serial ports ("115200"), "" (or NULL) for
- * USB. Writes the reader's handle; 0 or a negative code. */
+ * USB. Writes the reader's handle; 0 or a negative code (-8 for a NULL
+ * port or handle, before anything is opened). Opens and closes of one port
+ * name wait for each other; calls on other readers never wait for an open. */
 int ykDevOpen(const char *port, const char *parameters, uint64_t *handle);
-/* Closes a reader; -4 for a handle that is not open. */
+/* Closes a reader; -4 for a handle that is not open. An exchange under way
+ * on the reader in another thread finishes first; once this returns nothing
+ * more is sent to the device, and calls still running on the reader end
+ * with a code (-3). */
 int ykDevClose(int64_t handle);
 /* "<READER>serial</READER>" for every attached reader, back to back,
  * NUL-terminated (max 272 characters per reader, the serial number being at
@@ -261,7 +266,8 @@ int ykIDCardClearData(void);
 /* Physical identifier of the card on the contactless seat, as hex text
  * with its NUL (max 21 characters): returns the text length. When the card's
  * status word does not begin with 90, the length of its whole hex answer is
- * returned and uid is not written. */
+ * returned and uid is not written. The card is powered down again in every
+ * case once its reset succeeded. -8 for NULL, before the card is touched. */
 int ykIDCardPhysicalUid(char *uid);
 /* Fields of the last card read. The texts belong to the library: never free
  * them; each stays valid until the next ykIDCardRead or ykIDCardClearData.
