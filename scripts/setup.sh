@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 # clang and libclang-rt-14-dev (libFuzzer's runtime) build the fuzz targets.
+# unifont gives the glyphs the LCD fonts are generated from at build time.
 packages=(g++ cmake make pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev binutils clang libclang-rt-14-dev)
+          libbenchmark-dev libssl-dev binutils clang libclang-rt-14-dev unifont)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
