@@ -219,6 +219,60 @@ int ykGetErrorCounter4428(int64_t handle, int32_t *counter);
 int ykRead24CXX(int64_t handle, int chipType, int offset, int length, unsigned char *data);
 int ykWrite24CXX(int64_t handle, int chipType, int offset, int length, const unsigned char *data);
 
+/* PIN pad, LCD, voice and magnetic stripe.
+ *
+ * Functions that wait for a person take a number of seconds s and wait up
+ * to s + 0.5 seconds for the reader's answer; s = 0 waits as long as the
+ * reader's current timeout (5.5 s after an open), neither longer nor
+ * shorter. They give -3 without sending anything when the reader's port is
+ * closed. Their output pointers are checked first: NULL gives -8 before the
+ * reader is asked. PIN-entry results: -49 cancelled by the user, -50 timed
+ * out, -51 no entry in progress, -52 entry not finished. */
+/* Key downloads: key as hex text of 8, 16 or 24 bytes, or as bytes
+ * (length 8, 16 or 24); anything else gives -8 and sends nothing. Work keys
+ * go under master key 0. */
+int ykKeyPadDownLoadMasterKey(int64_t handle, int index, const char *keyHex);
+int ykKeyPadDownLoadMasterKeyAsc(int64_t handle, int index, int length, const unsigned char *key);
+int ykKeyPadDownLoadWorkKey(int64_t handle, int index, const char *keyHex);
+int ykKeyPadDownLoadWorkKeyAsc(int64_t handle, int index, int length, const unsigned char *key);
+/* Makes a master key / work key pair the one PIN blocks are enciphered with. */
+int ykKeyPadActiveKey(int64_t handle, int masterIndex, int workIndex);
+/* PIN entry with a prompt (at most 255 bytes, else -48), waiting up to
+ * seconds: the enciphered PIN block as upper-case hex text (max 511
+ * characters); returns its length. -55 when the reader's answer is cut
+ * short. */
+int ykPassGetInput(int64_t handle, int seconds, int p2, int p3, const char *prompt, char *pinBlockHex);
+/* PIN entry in the clear, waiting up to seconds: the PIN text (max 256
+ * characters); returns its length; -49 when nothing was typed. */
+int ykPassGetInputExt(int64_t handle, int seconds, int p2, int p3, char *pin);
+/* Starts a PIN entry and returns at once; collect it with ykPassGet. text:
+ * at most 255 bytes (else -48). */
+int ykPassIn(int64_t handle, int p2, int p3, const char *text);
+/* The entry started by ykPassIn (max 511 characters): the PIN, or the hex
+ * text of the enciphered PIN block; returns its length. Unlike every other
+ * function, the text is written also on failure: while the entry runs, -52
+ * and one "*" per key pressed so far; otherwise what the call left (an
+ * empty text at least). */
+int ykPassGet(int64_t handle, char *pin);
+int ykPassCancel(int64_t handle);
+/* Shows a UTF-8 text at a position of the LCD, drawn on the host from the
+ * library's fonts (printable ASCII 8 x 16 pixels, GB2312 characters
+ * 16 x 16). -46 for an empty text or a character outside ASCII and GB2312,
+ * -48 when its glyphs exceed what the reader takes in one command; nothing
+ * is sent then. */
+int ykLcdDispInfo(int64_t handle, int row, int column, const char *message);
+/* One of the reader's stored messages. */
+int ykLcdDispFixedInfo(int64_t handle, int row, int column, int message);
+int ykLcdClear(int64_t handle, int value);
+int ykLcdCtlBackLight(int64_t handle, int value);
+int ykVoiceControl(int64_t handle, int value);
+/* Waits up to seconds for a card swipe: "<TRACK1>t1</TRACK1><TRACK2>t2
+ * </TRACK2><TRACK3>t3</TRACK3>" without spaces, each track the characters
+ * the reader decoded, an empty track as adjacent tags (max 278 characters:
+ * 79 + 40 + 107 track characters, 51 of tags, the NUL); returns 0. -12 for
+ * an answer of the wrong size or with track lengths out of range. */
+int ykReadMagCard(int64_t handle, int seconds, char *tracks);
+
 /* Message for a result code: Chinese (UTF-8) for language 0, English otherwise
  * (max 56 characters: a 56-byte buffer holds every message). */
 void getErrDescription(int code, int language, char *text);
@@ -305,6 +359,26 @@ void iGetPhotobufbmp(unsigned char *buffer, int *length);
 void iGetPhotobufjpg(unsigned char *buffer, int *length);
 void iGetPhotobuffilebmp(const char *path);
 void iGetPhotobuffilejpg(const char *path);
+
+/* QR-code module of the reader of the last successful ykDevOpen (-11 when
+ * that reader is closed, even if others are open). Numbers are passed on
+ * unchanged. */
+/* Waits for a scan: the code's bytes (max 7089); returns their count. The
+ * reader gets the low 8 bits of seconds; 1 to 254 wait seconds + 2.5 s, 255
+ * waits 255.5 s, 0 waits as long as the reader's current timeout. NULL code
+ * gives -8 before the scan starts. */
+int ykQRCodeOprate(int seconds, unsigned char *code);
+/* Show a code / send a transfer block of length bytes (-8 for a negative
+ * length). */
+int ykQRCodeShow(int p1, int length, const unsigned char *data);
+int ykQRCodeSendTrans(int p1, int length, const unsigned char *data);
+int ykQRCodeEndTrans(void);
+int ykQRCodeSendVoctips(int value);
+int ykQRCodeSetVoctips(int value);
+int ykQRCodeSetLed(int value);
+int ykQRCodeSetDMable(int value);
+int ykQRCodeSetBarCode(int value);
+int ykQRCodeSetQRable(int value);
 
 #ifdef __cplusplus
 }

@@ -53,4 +53,17 @@ constexpr std::size_t kUidText = hexText(kUid);
 constexpr std::size_t kUsbListEntry = 8 + 255 + 9;
 constexpr std::size_t usbListText(std::size_t readers) { return readers * kUsbListEntry + 1; }
 
+// --- PIN pad, magnetic stripe, QR-code module ----------------------------------
+// A PIN block travels behind a one-byte count: its hex text.
+constexpr std::size_t kPinBlockText = hexText(255);
+// A PIN typed in the clear, after the answer's lead byte.
+constexpr std::size_t kPinText = 255 + 1;
+// What a PIN read-back shows: asterisks, the PIN, or the hex text of the
+// PIN bytes (at most 255 of them).
+constexpr std::size_t kPassGetText = hexText(255);
+// The three tracks (79, 40 and 107 bytes) with their tags and the NUL.
+constexpr std::size_t kMagCardText = 79 + 40 + 107 + 51 + 1;
+// A scanned code: the largest QR code holds 7089 characters.
+constexpr std::size_t kQrCode = 7089;
+
 }  // namespace yk::api::limit

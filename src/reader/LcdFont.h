@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
+
+#include "util/Bytes.h"
 
 namespace yk::reader {
 
@@ -25,5 +28,13 @@ bool gb2312Glyph(std::uint8_t first, std::uint8_t second, const std::uint8_t*& g
 // 32 (a GB2312 glyph, whose two halves are reordered each, left half
 // first); out receives `size` bytes and must not overlap glyph.
 void displayOrder(const std::uint8_t* glyph, std::uint8_t* out, int size);
+
+// Renders a UTF-8 text for the LCD: the text is converted to GBK, each
+// printable ASCII character contributes its 16 glyph bytes and each GB2312
+// character its 32, all in display order. -46 (glyphs left alone) for an
+// empty text, one that does not convert, or any character outside
+// printable ASCII and GB2312 (the GBK-only codes included); else 0 and
+// glyphs holds the stream.
+int renderLcdText(const std::string& utf8, Bytes& glyphs);
 
 }  // namespace yk::reader

@@ -50,6 +50,21 @@ int ReaderImpl::executeEnciphered(command::Command& command) {
     return rc;
 }
 
+int ReaderImpl::executeWaiting(command::Command& command, int waitMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!port_ || closed_ || !port_->isOpen()) {
+        return err::PORT_NOT_OPEN;
+    }
+    if (waitMs <= 0) {
+        return executeLocked(command);
+    }
+    const int saved = port_->timeout();
+    port_->setTimeout(waitMs);
+    const int rc = executeLocked(command);
+    port_->setTimeout(saved);
+    return rc;
+}
+
 int ReaderImpl::executeLocked(command::Command& command) {
     if (!port_ || closed_) {
         return err::PORT_NOT_OPEN;

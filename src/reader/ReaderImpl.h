@@ -31,6 +31,14 @@ public:
     // The same exchange, wrapped in the enciphered envelope whatever the
     // protocol's current setting; the setting is restored afterwards.
     int executeEnciphered(command::Command& command);
+    // An exchange that waits for a person (PIN entry, card swipe, code
+    // scan). The port must be there and open: otherwise -3 and nothing is
+    // sent (the port is not reopened for a wait). With waitMs > 0 the port
+    // timeout is waitMs for this exchange alone; it is set and put back
+    // within the same hold of the lock, also when the exchange fails, so no
+    // other thread's command runs with the long wait and two waits on one
+    // reader cannot leave it behind. waitMs <= 0 keeps the current timeout.
+    int executeWaiting(command::Command& command, int waitMs);
     // Under the lock: 1 or 0 for the port's open state, -3 without a port.
     int isOpen();
     // The port's handle, -1 without a port. Does not take the lock.

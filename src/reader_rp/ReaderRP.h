@@ -48,6 +48,47 @@ public:
     int DevGetInfo86(Bytes& info) override;
     int DevCommand53(Byte value, const Bytes& data) override;
 
+    // Peripherals: PIN pad, LCD, voice, magnetic stripe, QR-code module
+    // (ReaderRPPeripherals.cpp). The operations that wait for a person take
+    // seconds s and wait s x 1000 + 500 ms for the answer (the QR scan
+    // s + 2 seconds, 255 at most); s = 0 waits as long as the current port
+    // timeout. They answer -3 without sending when the port is missing or
+    // closed.
+    int KeyPadDownLoadMasterKey(Byte index, const std::string& keyHex) override;
+    int KeyPadDownLoadMasterKeyAsc(Byte index, const Bytes& key) override;
+    int KeyPadDownLoadWorkKey(Byte masterIndex, Byte workIndex, const std::string& keyHex) override;
+    int KeyPadDownLoadWorkKeyAsc(Byte masterIndex, Byte workIndex, const Bytes& key) override;
+    int KeyPadActiveKey(Byte masterIndex, Byte workIndex) override;
+    int PassGetInput(Byte mode, Byte seconds, Byte p2, Byte p3, const std::string& prompt, Bytes& pinBlock) override;
+    int PassGetInputExt(Byte mode, Byte seconds, Byte p2, Byte p3, std::string& pin) override;
+    int PassIn(Byte mode, Byte p1, Byte p2, Byte p3, const std::string& text) override;
+    int PassGet(Byte mode, std::string& pin) override;
+    int PassCancel(Byte value) override;
+    int PassGetInputText(Byte seconds, Byte p1, Byte p2, const std::string& text, Bytes& pinBlock) override;
+    int LcdDispInfo(Byte row, Byte column, const std::string& text) override;
+    int LcdDispFixedInfo(Byte row, Byte column, Byte message) override;
+    int LcdClear(Byte value) override;
+    int LcdCtlBackLight(Byte value) override;
+    int VoiceControl(Byte value) override;
+    int ReadMagCard(Byte seconds, Bytes& track1, Bytes& track2, Bytes& track3) override;
+    int QRCodeOprate(int seconds, Bytes& code) override;
+    int QRCodeShow(int p1, int length, const Bytes& data) override;
+    int QRCodeEndTrans() override;
+    int QRCodeSendTrans(int p1, int length, const Bytes& data) override;
+    int QRCodeSetVoctips(int value) override;
+    int QRCodeSetLed(int value) override;
+    int QRCodeSetDMable(int value) override;
+    int QRCodeSetBarCode(int value) override;
+    int QRCodeSetQRable(int value) override;
+    int QRCodeSendVoctips(int value) override;
+    int QRCodeCommandC180() override;
+    int QRCodeCommandC17E(const Bytes& first, const Bytes& second) override;
+    int QRCodeCommandC17A(const Bytes& data) override;
+    int QRCodeReadC17B(Bytes& answer) override;
+    int QRCodeCommandC17C(int value) override;
+    int QRCodeReadC17D(Bytes& answer) override;
+    int DevCommandC03F(Byte value) override;
+
     // Processor cards: contact seat, contactless seat and SAM seats
     // (ReaderRPCpuCard.cpp).
     int SmartCardReset(Byte seat, Bytes& atr, Byte parameter) override;
@@ -240,6 +281,13 @@ protected:
     int writeChunked(int chunk, int address, const Bytes& data, const ChunkWriteBuilder& build);
 
 private:
+    // An exchange that waits for a person (ReaderImpl::executeWaiting); on
+    // success the answer is copied into answer when given.
+    int runWaiting(command::CommandPtr command, int waitMs, Bytes* answer);
+    // PassGetInput / PassGetInputText: a count byte and that many
+    // PIN-block bytes; -55 for a shorter answer.
+    int runPinBlockEntry(command::CommandPtr command, int seconds, Bytes& pinBlock);
+
     // Chunk size and memory size of the configuration memory, read under
     // the reader lock; -3 when there is no open port.
     int configGeometry(int& chunk, int& size);

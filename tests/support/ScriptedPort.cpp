@@ -85,6 +85,12 @@ void ScriptedPort::clearRecords() {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.clear();
     events_.clear();
+    readTimeouts_.clear();
+}
+
+std::vector<int> ScriptedPort::readTimeouts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readTimeouts_;
 }
 
 int ScriptedPort::beginTransfer() {
@@ -122,6 +128,7 @@ int ScriptedPort::close() {
 int ScriptedPort::read(Bytes& out, std::size_t n, int /*timeoutMs*/) {
     record("read " + std::to_string(n));
     std::lock_guard<std::mutex> lock(mutex_);
+    readTimeouts_.push_back(timeoutMs_);
     out.clear();
     if (failReads_ > 0) {
         --failReads_;

@@ -57,6 +57,8 @@ public:
     // "write", "read <n>".
     std::vector<std::string> events() const;
     int count(const std::string& event) const;
+    // The port timeout in force at each read, in order.
+    std::vector<int> readTimeouts() const;
     std::size_t pendingInput() const;
     void clearRecords();
     bool overlapDetected() const { return overlap_.load(); }
@@ -80,6 +82,7 @@ private:
     std::deque<std::uint8_t> input_;
     std::vector<Bytes> writes_;
     std::vector<std::string> events_;
+    std::vector<int> readTimeouts_;
     int failReads_ = 0;
     int failReadCode_ = -56;
     int writeResult_ = 0;

@@ -8,38 +8,13 @@
 #include <vector>
 
 #include "reader/LcdFont.h"
+#include "support/Unifont.h"
 
 using namespace yk::reader;
+using yk::test::unifontPath;
+using yk::test::unifontPixels;
 
 namespace {
-
-// The fonts are checked against Unifont itself, read here: YK_UNIFONT_HEX
-// when set, else the Debian location.
-std::string unifontPath() {
-    const char* path = std::getenv("YK_UNIFONT_HEX");
-    return path ? path : "/usr/share/unifont/unifont.hex";
-}
-
-// The pixels of one Unifont glyph, pixels[row][column], 16 rows, 8 or 16
-// columns; empty when the file has no glyph for the code point.
-std::vector<std::vector<bool>> unifontPixels(unsigned codePoint) {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%04X:", codePoint);
-    std::ifstream file(unifontPath());
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind(prefix, 0) != 0) continue;
-        const std::string bits = line.substr(line.find(':') + 1, 64);
-        const std::size_t width = bits.size() / 4;  // 16 rows, 4 bits per digit
-        std::vector<std::vector<bool>> pixels(16, std::vector<bool>(width));
-        for (std::size_t r = 0; r < 16; ++r) {
-            const unsigned long row = std::stoul(bits.substr(r * width / 4, width / 4), nullptr, 16);
-            for (std::size_t c = 0; c < width; ++c) pixels[r][c] = (row >> (width - 1 - c)) & 1;
-        }
-        return pixels;
-    }
-    return {};
-}
 
 // A pixel as the LCD layout stores it: column c of block c / 8, byte 2c
 // (rows 0-7) or 2c+1 (rows 8-15) of that block, top row in bit 0.
