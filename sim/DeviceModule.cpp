@@ -110,6 +110,16 @@ DeviceModule::DeviceModule() {
         return Response::ok();
     });
     on(code::kCommand1B, [](const Request& r) { return expectSize(r, 1); });
+    on(code::kVoice, [this](const Request& r) {
+        if (r.data.size() != 1) return Response::error(status::kParameterError);
+        voice_.push_back(r.data[0]);
+        return Response::ok();
+    });
+    on(code::kCommandC03F, [this](const Request& r) {
+        if (r.data.size() != 1) return Response::error(status::kParameterError);
+        c03f_.push_back(r.data[0]);
+        return Response::ok();
+    });
     on(code::kCommandC14E, [](const Request&) { return Response::ok(); });
 }
 
@@ -204,6 +214,16 @@ std::optional<std::uint8_t> DeviceModule::leds() const {
 std::optional<std::uint8_t> DeviceModule::rfField() const {
     auto g = lock();
     return rf_;
+}
+
+std::vector<std::uint8_t> DeviceModule::voicePrompts() const {
+    auto g = lock();
+    return voice_;
+}
+
+std::vector<std::uint8_t> DeviceModule::commandC03FValues() const {
+    auto g = lock();
+    return c03f_;
 }
 
 }  // namespace ykvr

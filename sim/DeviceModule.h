@@ -1,12 +1,13 @@
 #pragma once
 // The reader's own device functions: probe/configuration block, version,
-// serial number, remark, beeper, LEDs, RF field, baud rate, configuration
-// memory, card status and the information queries.
+// serial number, remark, beeper, LEDs, voice, RF field, baud rate,
+// configuration memory, card status and the information queries.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Module.h"
 
@@ -21,6 +22,7 @@ constexpr std::uint16_t kReadConfig = 0x0005;
 constexpr std::uint16_t kWriteConfig = 0x0006;
 constexpr std::uint16_t kRfControl = 0x0007;
 constexpr std::uint16_t kCardStatus = 0x0010;
+constexpr std::uint16_t kVoice = 0x0012;
 constexpr std::uint16_t kCommand1B = 0x001B;
 constexpr std::uint16_t kSerialNumber = 0x0050;
 constexpr std::uint16_t kWriteSerialNumber = 0x0051;
@@ -31,6 +33,7 @@ constexpr std::uint16_t kSetBaud = 0x0090;
 constexpr std::uint16_t kInfo91 = 0x0091;
 constexpr std::uint16_t kProbe = 0x0097;
 constexpr std::uint16_t kSecureBlock = 0x0098;
+constexpr std::uint16_t kCommandC03F = 0xC03F;
 constexpr std::uint16_t kCommandC14E = 0xC14E;
 }  // namespace code
 
@@ -80,6 +83,9 @@ public:
     std::optional<std::uint32_t> baudRate() const;
     std::optional<std::uint8_t> leds() const;
     std::optional<std::uint8_t> rfField() const;
+    // Every voice prompt (0x0012) and every 0xC03F byte, in order.
+    std::vector<std::uint8_t> voicePrompts() const;
+    std::vector<std::uint8_t> commandC03FValues() const;
 
 private:
     Bytes configBlock_;
@@ -94,6 +100,8 @@ private:
     std::optional<std::uint32_t> baud_;
     std::optional<std::uint8_t> leds_;
     std::optional<std::uint8_t> rf_;
+    std::vector<std::uint8_t> voice_;
+    std::vector<std::uint8_t> c03f_;
 };
 
 }  // namespace ykvr

@@ -17,7 +17,15 @@ namespace status {
 constexpr std::uint16_t kOk = 0x0000;
 constexpr std::uint16_t kNoCard = 0x0200;
 constexpr std::uint16_t kAddressOutOfRange = 0x020C;
+constexpr std::uint16_t kQrError = 0x0305;
 constexpr std::uint16_t kParameterError = 0x1002;
+constexpr std::uint16_t kTimeOut = 0x1005;          // nothing happened in time (swipe, scan)
+constexpr std::uint16_t kPinCancelled = 0x1006;     // the user cancelled the PIN entry
+constexpr std::uint16_t kPinTimeOut = 0x1007;       // the PIN entry timed out
+constexpr std::uint16_t kNoPinEntry = 0x1008;       // poll without a PIN entry in progress
+constexpr std::uint16_t kPinNotFinished = 0x1009;   // the PIN entry is still running
+constexpr std::uint16_t kKeyMissing = 0x100A;       // PIN pad key not downloaded / not active
+constexpr std::uint16_t kMagStripeError = 0x100B;   // the swipe could not be read
 constexpr std::uint16_t kNotSupported = 0x8000;
 constexpr std::uint16_t kUnknownError = 0x8001;
 // Answer to a malformed envelope (no exchange key, bad length or padding).

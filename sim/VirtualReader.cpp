@@ -33,8 +33,14 @@ bool VirtualReader::CountedFault::take() {
     return true;
 }
 
-VirtualReader::VirtualReader() : device_(std::make_shared<DeviceModule>()), rng_(std::random_device{}()) {
-    modules_.push_back(device_);
+VirtualReader::VirtualReader()
+    : device_(std::make_shared<DeviceModule>()),
+      lcd_(std::make_shared<LcdModule>()),
+      pinPad_(std::make_shared<PinPadModule>()),
+      magStripe_(std::make_shared<MagStripeModule>()),
+      qr_(std::make_shared<QrModule>()),
+      rng_(std::random_device{}()) {
+    modules_ = {device_, lcd_, pinPad_, magStripe_, qr_};
 }
 
 void VirtualReader::addModule(std::shared_ptr<Module> module) {

@@ -23,7 +23,11 @@
 
 #include "Cipher.h"
 #include "DeviceModule.h"
+#include "LcdModule.h"
+#include "MagStripeModule.h"
 #include "Module.h"
+#include "PinPadModule.h"
+#include "QrModule.h"
 #include "Wire.h"
 
 namespace ykvr {
@@ -61,6 +65,12 @@ public:
 
     // --- device functions and extension ------------------------------------
     DeviceModule& device() { return *device_; }
+    // The peripherals, installed with the device module (modules added
+    // later take precedence over them too).
+    LcdModule& lcd() { return *lcd_; }
+    PinPadModule& pinPad() { return *pinPad_; }
+    MagStripeModule& magStripe() { return *magStripe_; }
+    QrModule& qr() { return *qr_; }
     // Installs a module; later modules take precedence over earlier ones
     // (and over the device module) for the codes they handle.
     void addModule(std::shared_ptr<Module> module);
@@ -141,6 +151,10 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable logged_;
     std::shared_ptr<DeviceModule> device_;
+    std::shared_ptr<LcdModule> lcd_;
+    std::shared_ptr<PinPadModule> pinPad_;
+    std::shared_ptr<MagStripeModule> magStripe_;
+    std::shared_ptr<QrModule> qr_;
     std::vector<std::shared_ptr<Module>> modules_;
 
     FrameDecoder decoder_;

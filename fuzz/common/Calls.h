@@ -74,25 +74,37 @@ inline std::string hexText(const std::uint8_t* bytes, std::size_t n) {
     return text;
 }
 
-// ykIDCardPhysicalUid: the identifier is written only when the card's
-// status word begins with 90, as a text whose length is the result (unless
-// the final power down failed, whose code is the result then).
-inline int physicalUidCall(const Context& c) {
-    const char* function = "ykIDCardPhysicalUid";
-    OutBuffer out(roomFor(c, limit::kUidText));
-    const int rc = ykIDCardPhysicalUid(out.text());
+// A text output that may be written whatever the result, or whose result
+// is not its length: once written, it ends in a NUL within its room and
+// nothing follows the NUL; with lengthResult, a result of 0 or more is the
+// text's length; with onlyOnSuccess, a failure leaves it untouched.
+template <typename Fn>
+int writtenTextCall(const char* function, std::size_t room, bool lengthResult, bool onlyOnSuccess, Fn&& fn) {
+    OutBuffer out(room);
+    const int rc = fn(out.text());
     checkRoom(out, function, rc);
+    if (onlyOnSuccess) {
+        checkUntouchedOnFailure(out, function, rc);
+    }
     if (!out.untouchedFrom(0)) {
         const std::size_t length = strnlen(out.text(), out.room());
         if (length == out.room()) {
             outputFault(function, "left its text without a NUL", length, out.room(), rc);
         }
         expectUntouchedFrom(out, length + 1, function, "wrote past the end of its text", rc);
-        if (rc >= 0 && static_cast<std::size_t>(rc) != length) {
+        if (lengthResult && rc >= 0 && static_cast<std::size_t>(rc) != length) {
             outputFault(function, "returned another length than its text's", length, out.room(), rc);
         }
     }
     return rc;
+}
+
+// ykIDCardPhysicalUid: the identifier is written only when the card's
+// status word begins with 90, as a text whose length is the result (unless
+// the final power down failed, whose code is the result then).
+inline int physicalUidCall(const Context& c) {
+    return writtenTextCall("ykIDCardPhysicalUid", roomFor(c, limit::kUidText), true, false,
+                           [](char* uid) { return ykIDCardPhysicalUid(uid); });
 }
 
 // Calls every target can make.

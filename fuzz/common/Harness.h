@@ -195,6 +195,7 @@ enum class SimSetup {
     Memory4428,
     Memory24C02,
     Memory24C16,
+    Peripherals,     // PIN entries, swipes and scans waiting on the pad, head and module
 };
 
 struct SeedCall {
@@ -230,6 +231,7 @@ struct Target {
 // The targets (fuzz/targets/*.cpp).
 const Target& ykrpFramesTarget();
 const Target& deviceTarget();
+const Target& peripheralsTarget();
 const Target& idcardTarget();
 const Target& cpuCardTarget();
 const Target& contactlessTarget();

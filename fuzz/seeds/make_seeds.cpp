@@ -81,6 +81,16 @@ std::unique_ptr<ykvr::VirtualReader> makeReader(SimSetup setup) {
     case SimSetup::Memory4428: memoryCard(ykvr::MemoryChip::Sle4428); break;
     case SimSetup::Memory24C02: memoryCard(ykvr::MemoryChip::At24C02); break;
     case SimSetup::Memory24C16: memoryCard(ykvr::MemoryChip::At24C16); break;
+    case SimSetup::Peripherals:
+        vr->pinPad().type("1234");
+        vr->pinPad().type("987654", 1);
+        vr->pinPad().type("4321");
+        vr->pinPad().cancelNext();
+        vr->magStripe().queueSwipe("%B6299990000000001^TEST/CARD^4912101?", "6299990000000001=4912101", "");
+        vr->magStripe().queueSwipe("", "6299990000000002=4912", std::string(107, '3'));
+        vr->qr().queueScan(std::string("https://pay.example.invalid/?id=42"));
+        vr->qr().queueScan(std::string("1234567890"));
+        break;
     }
     return vr;
 }
@@ -238,7 +248,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path outDir = argv[1];
     const yk::fuzz::Target* targets[] = {
-        &yk::fuzz::ykrpFramesTarget(),  &yk::fuzz::deviceTarget(),      &yk::fuzz::idcardTarget(),
+        &yk::fuzz::ykrpFramesTarget(),  &yk::fuzz::deviceTarget(), &yk::fuzz::peripheralsTarget(),      &yk::fuzz::idcardTarget(),
         &yk::fuzz::cpuCardTarget(),     &yk::fuzz::contactlessTarget(), &yk::fuzz::memoryCardTarget(),
         &yk::fuzz::utilitiesTarget(),
     };

@@ -1,5 +1,6 @@
 // The reader's peripherals: PIN pad keys and entry, LCD, voice and the
 // magnetic-stripe head.
+#include <algorithm>
 #include <string>
 
 #include "api/Export.h"
@@ -135,6 +136,13 @@ YK_EXPORT int ykReadMagCard(int64_t handle, int seconds, char* tracks) {
         const int rc = r.ReadMagCard(byteArg(seconds), track[0], track[1], track[2]);
         if (rc < 0) {
             return rc;
+        }
+        // The tracks are characters; a zero byte in one would end the
+        // caller's text early and hide what follows.
+        for (const Bytes& t : track) {
+            if (std::find(t.begin(), t.end(), 0) != t.end()) {
+                return err::MAG_DATA;
+            }
         }
         std::string text;
         for (int i = 0; i < 3; ++i) {

@@ -4,6 +4,7 @@
 // Operations that wait for a person stretch the port timeout for their one
 // exchange (ReaderImpl::executeWaiting): s seconds wait s x 1000 + 500 ms;
 // s = 0 keeps the current port timeout.
+#include <algorithm>
 #include <utility>
 
 #include "command/Builders.h"
@@ -49,6 +50,10 @@ bool isKeySize(std::size_t size) { return size == 8 || size == 16 || size == 24;
 bool keyFromHex(const std::string& text, Bytes& key) {
     return util::hexDecodeStrict(text, key) && isKeySize(key.size());
 }
+
+// A PIN in the clear is characters: a zero byte in it marks a broken
+// answer (and would cut the caller's text short).
+bool holdsZero(Bytes::const_iterator first, Bytes::const_iterator last) { return std::find(first, last, 0) != last; }
 
 std::string asterisks(std::uint8_t countByte) { return std::string(countByte & 0x7F, '*'); }
 
@@ -148,6 +153,9 @@ int ReaderRP::PassGetInputExt(Byte mode, Byte seconds, Byte p2, Byte p3, std::st
         pin.clear();
         return err::PIN_CANCELLED;
     }
+    if (holdsZero(answer.begin() + 1, answer.end())) {
+        return err::FRAME_FORMAT;
+    }
     pin.assign(answer.begin() + 1, answer.end());
     return rc;
 }
@@ -186,7 +194,14 @@ int ReaderRP::PassGet(Byte mode, std::string& pin) {
             return err::FRAME_FORMAT;
         }
         const auto end = rest + static_cast<std::ptrdiff_t>(count);
-        pin = (lead & 0x80) != 0 ? hexOf(rest, end) : std::string(rest, end);
+        if ((lead & 0x80) != 0) {
+            pin = hexOf(rest, end);
+            return rc;
+        }
+        if (holdsZero(rest, end)) {
+            return err::FRAME_FORMAT;
+        }
+        pin.assign(rest, end);
         return rc;
     }
     pin = hexOf(rest, answer.end());

@@ -238,6 +238,7 @@ TEST_F(Peripherals, PlainPinAnswers) {
         {{0x04}, 0, -49, ""},  // nothing typed: cancelled
         {{}, 0, -49, ""},
         {{}, 0x1007, -50, "old"},
+        {{0x04, '1', 0x00, '3', '4'}, 0, -55, "old"},  // a zero byte is no PIN character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
@@ -268,6 +269,7 @@ TEST_F(Peripherals, PassGetAnswers) {
         {"lead equal to the first byte: all as hex", 0, {0x31, 0x31, 0x02}, 0, "3102"},
         {"enciphered count beyond the answer", 0, {0x88, 0x12, 0xAB}, -55, "old"},
         {"plain count beyond the answer", 0, {0x06, '1', '2'}, -55, "old"},
+        {"plain PIN with a zero byte", 0, {0x03, '1', 0x00, '2'}, -55, "old"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
