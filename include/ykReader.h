@@ -270,7 +270,8 @@ int ykVoiceControl(int64_t handle, int value);
  * </TRACK2><TRACK3>t3</TRACK3>" without spaces, each track the characters
  * the reader decoded, an empty track as adjacent tags (max 278 characters:
  * 79 + 40 + 107 track characters, 51 of tags, the NUL); returns 0. -12 for
- * an answer of the wrong size or with track lengths out of range. */
+ * an answer of the wrong size or with track lengths out of range, -59 for a
+ * track holding a zero byte (nothing is written then). */
 int ykReadMagCard(int64_t handle, int seconds, char *tracks);
 
 /* Message for a result code: Chinese (UTF-8) for language 0, English otherwise
@@ -379,6 +380,31 @@ int ykQRCodeSetLed(int value);
 int ykQRCodeSetDMable(int value);
 int ykQRCodeSetBarCode(int value);
 int ykQRCodeSetQRable(int value);
+
+/* Card applications, read in one call through the contact-card functions
+ * above (so on every reader those work on). NULL outputs give -8 before the
+ * card is touched. Card answers with an unexpected status word give -69;
+ * transport failures are returned as they are. After a failure the outputs
+ * keep what was read before it, and the card stays powered. */
+/* Social-security card in slot 0: card number (raw bytes, no NUL; max 254),
+ * social-security number (raw, no NUL; max 18), holder name as stored on
+ * the card (GB2312) with a NUL (max 29), sex digit as a number (set to 0
+ * first). The caller clears the first two buffers. Returns 0. */
+int ykReadSSCardInfo(int64_t handle, char *cardNumber, char *ssNumber, char *name, int *sex);
+/* The same for every generation: the card in slot 0, else slot 1;
+ * third-generation cards are first authenticated with the security module
+ * in slot 2. The name comes as upper-case hex text of its bytes (max 57
+ * characters). -58 when the module's terminal does not belong to the
+ * card's region, -13 when the module gives no cryptogram. */
+int ykReadSSCardInfo2(int64_t handle, char *cardNumber, char *ssNumber, char *name, int *sex);
+/* Health card in slot 1: ten fields, each followed by "|", written without
+ * a NUL (the caller clears the buffer; max 3090 characters). Returns the
+ * number of characters. */
+int ykReadJKCardInfo(int64_t handle, char *text);
+/* Account number of a PBOC bank card in the contact seat (slot 1 when slot
+ * 0 cannot be reset): the digits with a NUL (max 20 characters); returns
+ * the digit count, -68 when the card shows no number. */
+int SIReaderBankCard(int64_t handle, char *number);
 
 #ifdef __cplusplus
 }

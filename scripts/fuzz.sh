@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(ykrp_frames device peripherals idcard cpu_card contactless memory_card utilities)
+targets=(ykrp_frames device peripherals apps idcard cpu_card contactless memory_card utilities)
 
 usage() {
   echo "usage: $0 TARGET|all SECONDS" >&2

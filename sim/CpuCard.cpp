@@ -135,6 +135,7 @@ void IsoCard::reset() {
     currentDf_ = kMf;
     currentEf_.reset();
     pending_.clear();
+    if (applet_) applet_->reset();
 }
 
 bool IsoCard::parse(const Bytes& raw, Apdu& apdu) {
@@ -176,6 +177,12 @@ Bytes IsoCard::process(const Bytes& raw) {
         return data;
     }
     if (quirk_ == Quirk::EndlessWrongLength) return sw(kSw1WrongLe, quirkSw2_);
+    if (applet_) {
+        if (auto answer = applet_->process(raw)) {
+            pending_.clear();
+            return std::move(*answer);
+        }
+    }
 
     // Data waiting for GET RESPONSE is lost with any other command.
     Bytes pending = std::move(pending_);
@@ -347,7 +354,6 @@ CpuCardModule::CpuCardModule() {
         seats_[s].card = IsoCard::samCard(static_cast<std::uint8_t>(s - kFirstSam + 1));
     }
     for (unsigned s = 0; s < kSeats; ++s) {
-        if (!served(s)) continue;
         on(code::seatCommand(s, code::kSeatReset), [this, s](const Request& r) {
             if (r.data.size() != 1) return Response::error(status::kParameterError);
             Seat& seat = seats_[s];
@@ -376,6 +382,7 @@ void CpuCardModule::insertCard(unsigned seat, IsoCard card) {
     auto g = lock();
     seats_[seat].card = std::move(card);
     seats_[seat].powered = false;
+    if (seat == kFieldSeat) fieldSeatTaken_ = true;
 }
 
 void CpuCardModule::removeCard(unsigned seat) {
@@ -383,6 +390,13 @@ void CpuCardModule::removeCard(unsigned seat) {
     auto g = lock();
     seats_[seat].card.reset();
     seats_[seat].powered = false;
+    if (seat == kFieldSeat) fieldSeatTaken_ = false;
+}
+
+bool CpuCardModule::handles(std::uint16_t c) const {
+    // Seat 1 stays the contactless field's unless a contact card is in it.
+    if ((c >> 8) == 0xC0 + kFieldSeat && !fieldSeatTaken_) return false;
+    return HandlerModule::handles(c);
 }
 
 void CpuCardModule::configureCard(unsigned seat, const std::function<void(IsoCard&)>& edit) {

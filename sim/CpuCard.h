@@ -8,14 +8,21 @@
 // announced with 61xx and fetched with GET RESPONSE; a wrong Le is answered
 // with 6Cxx and the exact length.
 //
+// A CardApplet is a card program on top of an IsoCard (the application
+// cards of AppCards.h are built this way).
+//
 // CpuCardModule puts such cards into the contact seat (seat 0) and the SAM
 // seats (seats 2 to 5) and answers the seat commands: reset (0x?030),
-// APDU (0x?031) and power down (0x?032), ? being 0xC0 + seat.
+// APDU (0x?031) and power down (0x?032), ? being 0xC0 + seat. Seat 1 is
+// the contactless field's; a card put into seat 1 makes it a contact seat of
+// this module until the card is taken out.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
@@ -42,6 +49,18 @@ constexpr std::uint16_t kCardNotDetected = 0xC004;
 constexpr std::uint16_t kCardNoResponse = 0xC005;
 constexpr std::uint16_t kWrongCardType = 0xC006;
 }  // namespace status
+
+// A card program: it sees every APDU that no fixed response and no quirk
+// answered, before the file system does, and every reset of its card.
+class CardApplet {
+public:
+    virtual ~CardApplet() = default;
+    // The answer (response data followed by SW1 SW2), or nothing to leave
+    // the APDU to the card's file system.
+    virtual std::optional<Bytes> process(const Bytes& apdu) = 0;
+    // Power-on: the card's session ends.
+    virtual void reset() {}
+};
 
 class IsoCard {
 public:
@@ -76,6 +95,8 @@ public:
     // word), before any other processing (proprietary commands).
     void setFixedResponse(Bytes apdu, Bytes response);
     void setQuirk(Quirk quirk, std::uint8_t sw2 = 0x10);
+    // Installs a card program (none by default). Copies of the card share it.
+    void setApplet(std::shared_ptr<CardApplet> applet) { applet_ = std::move(applet); }
 
     // Power-on state: the MF selected, nothing waiting for GET RESPONSE.
     void reset();
@@ -119,19 +140,24 @@ private:
     std::optional<std::uint16_t> currentEf_;
     Bytes pending_;  // data waiting for GET RESPONSE
     std::mt19937 rng_;
+    std::shared_ptr<CardApplet> applet_;
 };
 
 class CpuCardModule : public HandlerModule {
 public:
     static constexpr unsigned kSeats = 6;
     static constexpr unsigned kUserSeat = 0;
+    static constexpr unsigned kFieldSeat = 1;  // contact only while a card is in it
     static constexpr unsigned kFirstSam = 2;
     static constexpr unsigned kLastSam = 5;
 
     // The user card in seat 0 and SAM cards 1 to 4 in seats 2 to 5.
     CpuCardModule();
 
-    // Seats 0 and 2 to 5; other seat numbers are ignored.
+    // Seats 0 to 5; other seat numbers are ignored. Seat 1 belongs to the
+    // contactless field: the module answers its commands (0xC130..0xC132)
+    // only while a card inserted here is in it, and then only when it was
+    // installed after the field module (later modules take precedence).
     void insertCard(unsigned seat, IsoCard card);
     void removeCard(unsigned seat);
     // Runs edit on the card in the seat (if any) under the module's lock.
@@ -143,14 +169,17 @@ public:
     // information, then the ATR length and the ATR. Defaults: 00, 02, 11 00.
     void setResetPrefix(std::uint8_t first, Bytes information);
 
+    bool handles(std::uint16_t code) const override;
+
 private:
     struct Seat {
         std::optional<IsoCard> card;
         bool powered = false;
     };
-    static bool served(unsigned seat) { return seat == kUserSeat || (seat >= kFirstSam && seat <= kLastSam); }
+    static bool served(unsigned seat) { return seat < kSeats; }
 
     std::array<Seat, kSeats> seats_;
+    std::atomic<bool> fieldSeatTaken_{false};  // a card is in seat 1
     std::uint8_t resetFirst_ = 0x00;
     Bytes resetInformation_{0x11, 0x00};
 };

@@ -12,8 +12,11 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "AppCards.h"
 #include "ContactlessCard.h"
 #include "CpuCard.h"
 #include "IdCardModule.h"
@@ -36,8 +39,24 @@ void usage(const char* self) {
         "                    the CPU card of --cards); KIND is one of 4442, 4428,\n"
         "                    24c01a, 24c02, 24c04, 24c08, 24c16, 102, 1604, c087,\n"
         "                    c095\n"
+        "  --card KIND       put an application card in (repeatable, one card per\n"
+        "                    seat): ss2 / ss3 social-security card of the second /\n"
+        "                    third generation in seat 0 (ss3 with the security\n"
+        "                    module in seat 2), health the health card in seat 1,\n"
+        "                    bank16 / bank19 / bank5a a bank card in seat 0 (16 or\n"
+        "                    19 digits in track 2, or only the 5A account element);\n"
+        "                    seat 0 replaces the CPU card of --cards\n"
+        "  --lcd-png FILE    rewrite FILE (a PNG picture of the display) after each\n"
+        "                    change of the screen\n"
+        "  --pin DIGITS      queue a PIN entry: DIGITS typed, then Enter (repeatable)\n"
+        "  --pin-cancel      queue a PIN entry the user cancels (repeatable)\n"
+        "  --swipe T1,T2,T3  queue a magnetic-stripe swipe with these tracks; empty\n"
+        "                    tracks are allowed, e.g. \",6222020200112233=4912,\"\n"
+        "                    (repeatable)\n"
+        "  --qr TEXT         queue a QR-code scan answering TEXT (repeatable)\n"
         "  --stdin           also stop when standard input closes\n"
-        "  -v, --verbose     print every command received on standard error\n"
+        "  -v, --verbose     print every command received, voice prompts and the\n"
+        "                    display after each change on standard error\n"
         "  -h, --help        this text\n",
         self);
 }
@@ -56,10 +75,47 @@ std::optional<ykvr::MemoryChip> memoryChip(const std::string& kind) {
     return std::nullopt;
 }
 
+// An application card of --card and the seat it goes to.
+struct AppCard {
+    unsigned seat;
+    ykvr::IsoCard card;
+};
+
+std::optional<AppCard> appCard(const std::string& kind) {
+    namespace ac = ykvr::appcards;
+    if (kind == "ss2") return AppCard{0, ac::socialSecurityCard(ac::Generation::Second)};
+    if (kind == "ss3") return AppCard{0, ac::socialSecurityCard(ac::Generation::Third)};
+    if (kind == "health") return AppCard{1, ac::healthCard()};
+    if (kind == "bank16") return AppCard{0, ac::bankCard(ac::BankKind::Track2_16)};
+    if (kind == "bank19") return AppCard{0, ac::bankCard(ac::BankKind::Track2_19)};
+    if (kind == "bank5a") return AppCard{0, ac::bankCard(ac::BankKind::AccountElementOnly)};
+    return std::nullopt;
+}
+
+// One queued action of the peripherals, in command-line order.
+struct Scripted {
+    enum Kind { Pin, PinCancel, Swipe, Qr } kind;
+    std::string value;
+};
+
+// "T1,T2,T3" -> the three tracks; false unless there are exactly three.
+bool splitTracks(const std::string& text, std::string (&tracks)[3]) {
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = text.find(',', from);
+        if ((i < 2) != (comma != std::string::npos)) return false;
+        tracks[i] = text.substr(from, i < 2 ? comma - from : std::string::npos);
+        from = comma + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serial, version, remark, memoryKind;
+    std::string serial, version, remark, memoryKind, lcdPng, scriptValue;
+    std::vector<Scripted> script;
+    std::vector<AppCard> appCards;
     bool watchStdin = false, verbose = false, cards = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -76,6 +132,31 @@ int main(int argc, char** argv) {
         else if (a == "--stdin") watchStdin = true;
         else if (a == "--cards") cards = true;
         else if (a == "--memory-card") value(memoryKind);
+        else if (a == "--card") {
+            value(scriptValue);
+            auto card = appCard(scriptValue);
+            if (!card) {
+                std::fprintf(stderr, "unknown card %s\n", scriptValue.c_str());
+                usage(argv[0]);
+                return 2;
+            }
+            // ss3 brings the security module along.
+            if (scriptValue == "ss3") appCards.push_back({2, ykvr::appcards::securityModule()});
+            appCards.push_back(std::move(*card));
+        }
+        else if (a == "--lcd-png") value(lcdPng);
+        else if (a == "--pin") {
+            value(scriptValue);
+            script.push_back({Scripted::Pin, scriptValue});
+        } else if (a == "--pin-cancel") {
+            script.push_back({Scripted::PinCancel, ""});
+        } else if (a == "--swipe") {
+            value(scriptValue);
+            script.push_back({Scripted::Swipe, scriptValue});
+        } else if (a == "--qr") {
+            value(scriptValue);
+            script.push_back({Scripted::Qr, scriptValue});
+        }
         else if (a == "-v" || a == "--verbose") verbose = true;
         else if (a == "-h" || a == "--help") {
             usage(argv[0]);
@@ -95,6 +176,19 @@ int main(int argc, char** argv) {
             usage(argv[0]);
             return 2;
         }
+    }
+
+    bool seatTaken[ykvr::CpuCardModule::kSeats] = {};
+    for (const auto& c : appCards) {
+        if (c.seat == 0 && memoryCard) {
+            std::fprintf(stderr, "--memory-card and a --card for seat 0 both take the contact slot\n");
+            return 2;
+        }
+        if (seatTaken[c.seat]) {
+            std::fprintf(stderr, "two cards for seat %u\n", c.seat);
+            return 2;
+        }
+        seatTaken[c.seat] = true;
     }
 
     // Block the stop signals in every thread (the device thread inherits the
@@ -121,12 +215,17 @@ int main(int argc, char** argv) {
         if (cards) {
             seats = std::make_shared<ykvr::CpuCardModule>();
             pty.reader().addModule(std::make_shared<ykvr::IdCardModule>());
-            pty.reader().addModule(seats);
             auto field = std::make_shared<ykvr::ContactlessModule>();
             field->placeMifare(ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K,
                                                        ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
             pty.reader().addModule(field);
+            // After the field: a contact card put into seat 1 takes that seat over.
+            pty.reader().addModule(seats);
+        } else if (!appCards.empty()) {
+            seats = ykvr::appcards::emptySeats();
+            pty.reader().addModule(seats);
         }
+        for (auto& c : appCards) seats->insertCard(c.seat, std::move(c.card));
         if (cards || memoryCard) {
             // The contact slot's memory-card side; a memory card replaces the
             // CPU card in seat 0.
@@ -134,12 +233,48 @@ int main(int argc, char** argv) {
             if (memoryCard) slot->insert(*memoryCard);
             pty.reader().addModule(slot);
         }
+        auto& vr = pty.reader();
+        for (const auto& step : script) {
+            try {
+                switch (step.kind) {
+                case Scripted::Pin: vr.pinPad().type(step.value); break;
+                case Scripted::PinCancel: vr.pinPad().cancelNext(); break;
+                case Scripted::Qr: vr.qr().queueScan(step.value); break;
+                case Scripted::Swipe: {
+                    std::string tracks[3];
+                    if (!splitTracks(step.value, tracks))
+                        throw std::invalid_argument("--swipe needs three tracks separated by commas");
+                    vr.magStripe().queueSwipe(tracks[0], tracks[1], tracks[2]);
+                    break;
+                }
+                }
+            } catch (const std::invalid_argument& e) {
+                std::fprintf(stderr, "%s: %s\n", step.value.c_str(), e.what());
+                close(sigFd);
+                return 2;
+            }
+        }
+        if (!lcdPng.empty() && !vr.lcd().setPngPath(lcdPng)) {
+            std::fprintf(stderr, "--lcd-png: %s\n", vr.lcd().pngError().c_str());
+            close(sigFd);
+            return 1;
+        }
         if (verbose) {
-            pty.reader().setObserver([](const ykvr::LoggedCommand& c) {
+            // Runs on the device thread only, so the change count needs no guard.
+            auto lcdShown = std::make_shared<std::uint64_t>(vr.lcd().changeCount());
+            vr.setObserver([&vr, lcdShown](const ykvr::LoggedCommand& c) {
                 char answer[32] = "no answer";
                 if (c.status) std::snprintf(answer, sizeof answer, "status %04X", *c.status);
                 std::fprintf(stderr, "%s%04X seq %02X data [%s] -> %s\n", c.enciphered ? "  enciphered " : "",
                              c.code, c.sequence, ykvr::hex(c.data).c_str(), answer);
+                if (c.code == ykvr::code::kVoice && c.status == ykvr::status::kOk && c.data.size() == 1)
+                    std::fprintf(stderr, "voice prompt %u\n", static_cast<unsigned>(c.data[0]));
+                const std::uint64_t changes = vr.lcd().changeCount();
+                if (changes != *lcdShown) {
+                    *lcdShown = changes;
+                    std::fprintf(stderr, "display (backlight %s):\n%s", vr.lcd().backlightOn() ? "on" : "off",
+                                 vr.lcd().textArt().c_str());
+                }
             });
         }
 

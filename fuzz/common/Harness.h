@@ -196,6 +196,9 @@ enum class SimSetup {
     Memory24C02,
     Memory24C16,
     Peripherals,     // PIN entries, swipes and scans waiting on the pad, head and module
+    AppSocialSecurity,  // a third-generation social-security card and its security module
+    AppHealth,          // a health card in seat 1
+    AppBank,            // a bank card whose number is only in its account number element
 };
 
 struct SeedCall {
@@ -232,6 +235,7 @@ struct Target {
 const Target& ykrpFramesTarget();
 const Target& deviceTarget();
 const Target& peripheralsTarget();
+const Target& appsTarget();
 const Target& idcardTarget();
 const Target& cpuCardTarget();
 const Target& contactlessTarget();

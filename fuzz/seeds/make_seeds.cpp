@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "AppCards.h"
 #include "Cipher.h"
 #include "ContactlessCard.h"
 #include "CpuCard.h"
@@ -90,6 +91,15 @@ std::unique_ptr<ykvr::VirtualReader> makeReader(SimSetup setup) {
         vr->magStripe().queueSwipe("", "6299990000000002=4912", std::string(107, '3'));
         vr->qr().queueScan(std::string("https://pay.example.invalid/?id=42"));
         vr->qr().queueScan(std::string("1234567890"));
+        break;
+    case SimSetup::AppSocialSecurity:
+        ykvr::appcards::installSocialSecurity(*vr, ykvr::appcards::Generation::Third);
+        break;
+    case SimSetup::AppHealth:
+        ykvr::appcards::installHealth(*vr);
+        break;
+    case SimSetup::AppBank:
+        ykvr::appcards::installBank(*vr, ykvr::appcards::BankKind::AccountElementOnly);
         break;
     }
     return vr;
@@ -248,7 +258,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path outDir = argv[1];
     const yk::fuzz::Target* targets[] = {
-        &yk::fuzz::ykrpFramesTarget(),  &yk::fuzz::deviceTarget(), &yk::fuzz::peripheralsTarget(),      &yk::fuzz::idcardTarget(),
+        &yk::fuzz::ykrpFramesTarget(),  &yk::fuzz::deviceTarget(), &yk::fuzz::peripheralsTarget(), &yk::fuzz::appsTarget(),      &yk::fuzz::idcardTarget(),
         &yk::fuzz::cpuCardTarget(),     &yk::fuzz::contactlessTarget(), &yk::fuzz::memoryCardTarget(),
         &yk::fuzz::utilitiesTarget(),
     };
