@@ -57,6 +57,70 @@ int yk_dev_openReader(const char *port, uint64_t *handle, int baudRate);
 /* As ykDevClose. */
 int yk_dev_closeReader(int64_t handle);
 
+/* The functions below are adapters over the VERS_1.2 functions named beside
+ * them. "0 on success": 0 where the VERS_1.2 function returns 0 or a count,
+ * its negative code otherwise. Outputs are written only on success, and a
+ * NULL output pointer gives -8 before anything is sent. Byte arguments
+ * (slot, mode, key type) count by their low 8 bits. */
+/* Do nothing; 0. */
+int yk_dev_reset(int64_t handle);
+int yk_dev_writeSn(int64_t handle, const char *serial);
+/* LED mask (low 8 bits): a reader that packs four LED switches into one
+ * byte receives the mask as that byte. As ykDevLed. */
+int yk_dev_led(int64_t handle, int mask);
+/* ykDevBeep with the low 8 bits of each value. */
+int yk_dev_beep(int64_t handle, int p1, int p2, int p3);
+/* Antenna 0x61, 0x62, ...: yk_dev_beep(handle, antenna - 0x60, 2, 2). */
+int yk_dev_selectAntenna(int64_t handle, int antenna);
+/* ykDevGetHardwareVer (max 256 characters); 0 on success. */
+int yk_dev_readVer(int64_t handle, char *version);
+/* ykDevGetSerialNumber (max 17 characters); 0 on success. */
+int yk_dev_readSn(int64_t handle, char *serial);
+/* Card status byte (ykGetCardStatus with slot 1, low 8 bits; max 1 byte);
+ * 0 on success. */
+int yk_dev_getCardStatus(int64_t handle, int ignored, unsigned char *status);
+
+/* The ATR of the card in a slot (max 33 bytes) and its length, taken from
+ * the whole reset answer of ykSmartCardReset_EXT; 0 on success. -55 when
+ * that answer's lengths run past its end or announce more than 33 ATR
+ * bytes (nothing is written then). */
+int yk_cpu_reset(int64_t handle, int slot, unsigned char *atr, unsigned char *atrLength);
+/* ykSmartCardCommand: the response (max 65538 bytes) and its length; 0 on
+ * success. */
+int yk_cpu_apdu(int64_t handle, int slot, const unsigned char *command, int length,
+                unsigned char *response, int *responseLength);
+/* As ykSmartCardPowerDown. */
+int yk_cpu_powerDown(int64_t handle, int slot);
+
+/* ykOpenCard / ykAnticoll: the serial number as upper-case hex text (max
+ * 21 characters); 0 on success. */
+int yk_mifare_openCard(int64_t handle, int mode, char *serialHex);
+int yk_mifare_anticoll(int64_t handle, char *serialHex);
+/* As ykCloseCard. */
+int yk_mifare_closeCard(int64_t handle);
+/* As ykRequest. */
+int yk_mifare_requestCard(int64_t handle, int mode, unsigned short *atqa);
+/* ykSelect with the bytes of a hex serial number (characters that are no
+ * hex digit are skipped; -8 for an odd number of characters); the select
+ * answer, zero-extended; 0 on success. */
+int yk_mifare_select(int64_t handle, const char *serialHex, uint32_t *sak);
+/* ykMifareAuthHex; -19 for sector 40 and above, before anything is sent. */
+int yk_mifare_authentication(int64_t handle, int keyType, int sector, const char *keyHex);
+/* ykMifareRead (max 16 bytes); 0 on success. */
+int yk_mifare_read(int64_t handle, int block, unsigned char *data);
+/* As ykMifareWrite, ykMifareInitVal, ykMifareReadVal, ykMifareIncrement,
+ * ykMifareDecrement, ykMifareRestore, ykMifareTransfer and ykHalt. */
+int yk_mifare_write(int64_t handle, int block, const unsigned char *data16);
+int yk_mifare_initVal(int64_t handle, int block, uint32_t value);
+int yk_mifare_readVal(int64_t handle, int block, uint32_t *value);
+int yk_mifare_increment(int64_t handle, int block, uint32_t value);
+int yk_mifare_decrement(int64_t handle, int block, uint32_t value);
+int yk_mifare_restore(int64_t handle, int block);
+int yk_mifare_transfer(int64_t handle, int block);
+int yk_mifare_halt(int64_t handle);
+/* As ykRats: the answer to select (max 254 bytes); its length. */
+int yk_custom_rfRats(int64_t handle, int ignored, unsigned char *ats);
+
 /* Decodes the whole NUL-terminated hex text (max half its characters, in
  * bytes); -8 for a null text or an odd length. */
 int yk_ext_ascToHex(const char *text, int length, unsigned char *data);
@@ -73,7 +137,14 @@ int yk_ext_hexToAsc(const unsigned char *data, int count, char *text);
  * parameters: the baud rate for serial ports ("115200"), "" (or NULL) for
  * USB. Writes the reader's handle; 0 or a negative code (-8 for a NULL
  * port or handle, before anything is opened). Opens and closes of one port
- * name wait for each other; calls on other readers never wait for an open. */
+ * name wait for each other; calls on other readers never wait for an open.
+ *
+ * Reader families: a serial reader of the YKDP family is opened with the
+ * family after the baud rate, "115200,ykdp" (it is asked for its version;
+ * -4 when it does not answer). A USB reader whose HID interface string is
+ * "256" is a YKDP reader and is opened as one; every other USB reader, and
+ * every other parameter text, opens the YKRP family as before. Functions a
+ * YKDP reader lacks answer -23 without sending anything. */
 int ykDevOpen(const char *port, const char *parameters, uint64_t *handle);
 /* Closes a reader; -4 for a handle that is not open. An exchange under way
  * on the reader in another thread finishes first; once this returns nothing

@@ -4,8 +4,11 @@ set -euo pipefail
 # clang and libclang-rt-14-dev (libFuzzer's runtime) build the fuzz targets.
 # unifont gives the glyphs the LCD fonts are generated from at build time.
 # libpng-dev lets the virtual reader write its display as a picture.
+# default-jdk-headless: jni.h for the Java native bridge, javac and java for
+# ykreader.jar and its test in a JVM.
 packages=(g++ cmake make pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev libpng-dev binutils clang libclang-rt-14-dev unifont)
+          libbenchmark-dev libssl-dev libpng-dev binutils clang libclang-rt-14-dev unifont
+          default-jdk-headless)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,9 +2,16 @@
 # Compares the dynamic symbol table of the shared library with the expected
 # list: the same functions, each under its version, nothing else exported
 # (the version nodes themselves excepted), and the soname libykReader.so.1.
+#
+#   tests/check_exports.sh LIB EXPECTED [JNI]
+#
+# Lines of EXPECTED ending in " jni" are the Java native bridge's; they are
+# expected unless JNI is OFF (or 0, NO, FALSE: the library was built without
+# the bridge).
 set -euo pipefail
 lib=$1
 expected=$2
+jni=${3:-ON}
 
 fail=0
 soname=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
@@ -15,7 +22,12 @@ fi
 
 actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^VERS_1\.[0-3]$' \
   | sed -E 's/@@?/ /' | sort)
-wanted=$(grep -v -E '^\s*(#|$)' "$expected" | sort)
+case ${jni^^} in
+  OFF | 0 | NO | FALSE) keep_jni=0 ;;
+  *) keep_jni=1 ;;
+esac
+wanted=$(grep -v -E '^\s*(#|$)' "$expected" \
+  | awk -v keep="$keep_jni" '$3 == "jni" { if (keep) print $1, $2; next } { print }' | sort)
 if [ "$actual" != "$wanted" ]; then
   echo "exported symbols differ from $expected (< expected, > exported):"
   diff <(echo "$wanted") <(echo "$actual") || true
