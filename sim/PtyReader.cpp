@@ -1,5 +1,7 @@
 #include "PtyReader.h"
 
+#include "YkdpReader.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -30,6 +32,20 @@ PtyReader::PtyReader() : PtyReader(std::make_shared<VirtualReader>()) {}
 
 PtyReader::PtyReader(std::shared_ptr<VirtualReader> reader) : reader_(std::move(reader)) {
     if (!reader_) throw std::invalid_argument("virtual reader: no device given");
+    VirtualReader* core = reader_.get();
+    line_ = std::make_unique<PtyLine>([core](const std::uint8_t* p, std::size_t n) { return core->receive(p, n); });
+}
+
+YkdpPtyReader::YkdpPtyReader() : YkdpPtyReader(std::make_shared<YkdpReader>()) {}
+
+YkdpPtyReader::YkdpPtyReader(std::shared_ptr<YkdpReader> reader) : reader_(std::move(reader)) {
+    if (!reader_) throw std::invalid_argument("virtual reader: no device given");
+    YkdpReader* core = reader_.get();
+    line_ = std::make_unique<PtyLine>([core](const std::uint8_t* p, std::size_t n) { return core->receive(p, n); });
+}
+
+PtyLine::PtyLine(Feed feed) : feed_(std::move(feed)) {
+    if (!feed_) throw std::invalid_argument("virtual reader: no device given");
     master_ = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY));
     if (master_.get() < 0) fail("posix_openpt");
     if (::grantpt(master_.get()) != 0) fail("grantpt");
@@ -58,33 +74,33 @@ PtyReader::PtyReader(std::shared_ptr<VirtualReader> reader) : reader_(std::move(
     thread_ = std::thread([this] { run(); });
 }
 
-PtyReader::~PtyReader() {
+PtyLine::~PtyLine() {
     stop_ = true;
     wake();
     std::lock_guard<std::mutex> g(joinMu_);
     if (thread_.joinable()) thread_.join();
 }
 
-void PtyReader::hangUp() {
+void PtyLine::hangUp() {
     hangUpRequested_ = true;
     wake();
     std::lock_guard<std::mutex> g(joinMu_);
     if (thread_.joinable()) thread_.join();
 }
 
-void PtyReader::wake() {
+void PtyLine::wake() {
     const char c = 1;
     // A full pipe already carries a wake-up; nothing else can go wrong here.
     [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), &c, 1);
 }
 
-void PtyReader::closeLine() {
+void PtyLine::closeLine() {
     master_.reset();
     slave_.reset();
     hungUp_ = true;
 }
 
-bool PtyReader::pause(std::chrono::milliseconds d) {
+bool PtyLine::pause(std::chrono::milliseconds d) {
     const auto until = std::chrono::steady_clock::now() + d;
     for (;;) {
         if (stop_ || hangUpRequested_) return false;
@@ -97,7 +113,7 @@ bool PtyReader::pause(std::chrono::milliseconds d) {
     }
 }
 
-bool PtyReader::sendAll(const Bytes& bytes) {
+bool PtyLine::sendAll(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (stop_ || hangUpRequested_) return false;
@@ -114,7 +130,7 @@ bool PtyReader::sendAll(const Bytes& bytes) {
     return true;
 }
 
-void PtyReader::lingerUntilTaken() {
+void PtyLine::lingerUntilTaken() {
     // The bytes reach the slave's input queue a little after the write; wait
     // at least that long, then until the host has read them (or a second
     // has gone by: a host that does not read does not get them).
@@ -128,7 +144,7 @@ void PtyReader::lingerUntilTaken() {
     }
 }
 
-bool PtyReader::send(const Reply& reply) {
+bool PtyLine::send(const Reply& reply) {
     if (reply.perByte.count() <= 0) return sendAll(reply.bytes);
     for (std::uint8_t byte : reply.bytes) {
         if (!pause(reply.perByte) || !sendAll(Bytes{byte})) return false;
@@ -136,7 +152,7 @@ bool PtyReader::send(const Reply& reply) {
     return true;
 }
 
-void PtyReader::run() {
+void PtyLine::run() {
     std::uint8_t buf[4096];
     while (!stop_) {
         if (hangUpRequested_) {
@@ -164,7 +180,7 @@ void PtyReader::run() {
             pause(std::chrono::milliseconds(20));
             continue;
         }
-        for (const Reply& reply : reader_->receive(buf, static_cast<std::size_t>(n))) {
+        for (const Reply& reply : feed_(buf, static_cast<std::size_t>(n))) {
             if (reply.delay.count() > 0 && !pause(reply.delay)) break;
             if (!send(reply)) break;
             if (reply.hangUp) {

@@ -1,6 +1,7 @@
 // ykvirtual: a virtual reader on a pseudo-terminal, for working without
 // hardware. Prints the device path, then serves until SIGINT/SIGTERM (or,
-// with --stdin, until standard input closes).
+// with --stdin, until standard input closes). --family ykdp serves the YKDP
+// personality (YkdpReader with its PN532 front end) instead.
 
 #include <poll.h>
 #include <signal.h>
@@ -23,12 +24,17 @@
 #include "MemoryCard.h"
 #include "MifareClassic.h"
 #include "PtyReader.h"
+#include "YkdpReader.h"
 
 namespace {
 
 void usage(const char* self) {
     std::printf(
         "usage: %s [options]\n"
+        "  --family KIND     ykrp (default) or ykdp: a YKDP reader with a PN532\n"
+        "                    contactless front end; it takes --serial,\n"
+        "                    --hw-version, --remark, --cards (a Mifare Classic 1K\n"
+        "                    card, UID 12 34 56 78, in the field), --stdin and -v\n"
         "  --serial TEXT     serial number the reader reports\n"
         "  --hw-version TEXT version text the reader reports\n"
         "  --remark TEXT     remark stored in the reader\n"
@@ -92,6 +98,58 @@ std::optional<AppCard> appCard(const std::string& kind) {
     return std::nullopt;
 }
 
+// Serves until a stop signal arrives (or, with watchStdin, standard input closes).
+void serve(int sigFd, bool watchStdin) {
+    for (;;) {
+        pollfd p[2] = {{sigFd, POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) continue;
+        if (p[0].revents & POLLIN) return;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[256];
+            if (read(STDIN_FILENO, buf, sizeof buf) <= 0) return;
+        }
+    }
+}
+
+// The YKDP personality: a YkdpReader on a pseudo-terminal.
+int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, const std::string& serial,
+              const std::string& version, const std::string& remark) {
+    ykvr::YkdpPtyReader pty;
+    auto& dev = pty.reader();
+    if (!serial.empty()) dev.setSerialNumber(serial);
+    if (!version.empty()) dev.setVersion(version);
+    if (!remark.empty()) {
+        if (remark.size() > ykvr::ykdp::kMaxRemark) {
+            std::fprintf(stderr, "--remark: at most %zu bytes\n", ykvr::ykdp::kMaxRemark);
+            return 2;
+        }
+        dev.setRemark(ykvr::Bytes(remark.begin(), remark.end()));
+    }
+    if (cards) {
+        dev.frontEnd().placeMifare(
+            ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K, ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
+        dev.setCardStatus(ykvr::ykdp::card::kFieldPresent);
+    }
+    if (verbose) {
+        dev.setObserver([&dev](const ykvr::YkdpCommand& c) {
+            char answer[32] = "no answer";
+            if (c.status) std::snprintf(answer, sizeof answer, "status %02X", *c.status);
+            std::fprintf(stderr, "%02X%s data [%s] -> %s [%s]\n", c.code, c.usb ? " (usb)" : "",
+                         ykvr::hex(c.data).c_str(), answer, ykvr::hex(c.answer).c_str());
+            if (c.code == ykvr::ykdp::code::kFrontEnd) {
+                const auto exchanges = dev.frontEnd().exchanges();
+                if (!exchanges.empty() && !exchanges.back().note.empty())
+                    std::fprintf(stderr, "  front end: %s\n", exchanges.back().note.c_str());
+            }
+        });
+    }
+    std::printf("%s\n", pty.path().c_str());
+    std::printf("a YKDP reader (PN532 front end) on %s: AA code length data check frames\n", pty.path().c_str());
+    std::fflush(stdout);
+    serve(sigFd, watchStdin);
+    return 0;
+}
+
 // One queued action of the peripherals, in command-line order.
 struct Scripted {
     enum Kind { Pin, PinCancel, Swipe, Qr } kind;
@@ -113,7 +171,7 @@ bool splitTracks(const std::string& text, std::string (&tracks)[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serial, version, remark, memoryKind, lcdPng, scriptValue;
+    std::string serial, version, remark, memoryKind, lcdPng, scriptValue, family = "ykrp";
     std::vector<Scripted> script;
     std::vector<AppCard> appCards;
     bool watchStdin = false, verbose = false, cards = false;
@@ -126,7 +184,8 @@ int main(int argc, char** argv) {
             }
             out = argv[++i];
         };
-        if (a == "--serial") value(serial);
+        if (a == "--family") value(family);
+        else if (a == "--serial") value(serial);
         else if (a == "--hw-version") value(version);
         else if (a == "--remark") value(remark);
         else if (a == "--stdin") watchStdin = true;
@@ -168,6 +227,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (family != "ykrp" && family != "ykdp") {
+        std::fprintf(stderr, "unknown family %s\n", family.c_str());
+        usage(argv[0]);
+        return 2;
+    }
+    if (family == "ykdp" && (!memoryKind.empty() || !appCards.empty() || !lcdPng.empty() || !script.empty())) {
+        std::fprintf(stderr, "--family ykdp takes only --serial, --hw-version, --remark, --cards, --stdin and -v\n");
+        return 2;
+    }
+
     std::optional<ykvr::MemoryChip> memoryCard;
     if (!memoryKind.empty()) {
         memoryCard = memoryChip(memoryKind);
@@ -203,6 +272,18 @@ int main(int argc, char** argv) {
     if (sigFd < 0) {
         std::perror("signalfd");
         return 1;
+    }
+
+    if (family == "ykdp") {
+        int rc = 0;
+        try {
+            rc = serveYkdp(sigFd, watchStdin, verbose, cards, serial, version, remark);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            rc = 1;
+        }
+        close(sigFd);
+        return rc;
     }
 
     try {
@@ -281,16 +362,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", pty.path().c_str());
         std::printf("open it with ykDevOpen(\"%s\", \"115200\", &h)\n", pty.path().c_str());
         std::fflush(stdout);
-
-        for (;;) {
-            pollfd p[2] = {{sigFd, POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0) continue;
-            if (p[0].revents & POLLIN) break;
-            if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buf[256];
-                if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
-            }
-        }
+        serve(sigFd, watchStdin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         close(sigFd);

@@ -211,3 +211,43 @@ CommandPtr buildQRCodeCommandC17E(const Bytes& first, const Bytes& second);
 CommandPtr buildQRCodeCommandC180();
 
 }  // namespace yk::reader::command
+
+// ============================================================================
+// YKDP commands (YkdpCommands.cpp). Codes are one byte (code::ykdp). Most
+// commands start with the device header 80 00 00 00 00; the configuration
+// memory commands with 80 00 00 and a 16-bit offset. Like the YKRP builders
+// they check nothing.
+// ============================================================================
+namespace yk::reader::command::ykdp {
+
+// Device header that most YKDP commands carry before their parameters.
+inline constexpr std::uint8_t kDeviceHeader[5] = {0x80, 0x00, 0x00, 0x00, 0x00};
+
+CommandPtr buildGetHardwareVer();                                      // header
+CommandPtr buildReadConfig(int offset, int length);                    // 80 00 00, offset16, length16
+CommandPtr buildWriteConfig(int offset, const Bytes& data);            // 80 00 00, offset16, bytes
+CommandPtr buildGetRemark();                                           // header, 0x00
+CommandPtr buildWriteRemark(const std::string& remark);                // header, 0x01, text
+CommandPtr buildBeep(int duration);                                    // header, 0x00, duration
+CommandPtr buildVoice(int voice);                                      // header, voice
+CommandPtr buildLcdClear();                                            // header
+CommandPtr buildCardStatus();                                          // header
+CommandPtr buildSeatPowerCycle();                                      // header
+CommandPtr buildPowerSwitch();                                         // header
+CommandPtr buildAutoPull();                                            // header
+// One front-end (PN532) command as an information frame: header, then
+// 00 00 FF, LEN, LCS, D4, the command bytes, DCS (no postamble).
+CommandPtr buildFrontEnd(const Bytes& frontEndCommand);
+
+CommandPtr buildIcCard(int mode);                                      // header, mode
+CommandPtr buildIcAuthentication(int p1, int p2);                      // header, p1, p2
+CommandPtr buildIcLoadKey(int p1, int p2, const Bytes& key);           // header, p1, p2, bytes
+CommandPtr buildIcLcdClearScreen(int p1);                              // header, p1
+CommandPtr buildIcInstallKbKey(int p1, const Bytes& key);              // header, p1, n, bytes
+CommandPtr buildIcGetEnPass(int p1, const Bytes& data);                // header, p1, bytes
+CommandPtr buildIcCreateMacData(const Bytes& data);                    // header, n16, bytes
+CommandPtr buildIcReadDevice(int offset, int length);                  // header, offset16, length16
+CommandPtr buildIcWriteDevice(int offset, const Bytes& data);          // header, offset16, bytes
+CommandPtr buildDesCipher(int p1, int p2, int p3, const Bytes& data);  // header, p1, p2, p3, bytes
+
+}  // namespace yk::reader::command::ykdp

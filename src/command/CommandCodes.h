@@ -183,3 +183,36 @@ enum Code : int {
 };
 
 }  // namespace yk::reader::command::code
+
+// ============================================================================
+// YKDP command codes (one byte each), as the builders of the YKDP section of
+// Builders.h send them.
+// ============================================================================
+namespace yk::reader::command::code::ykdp {
+
+enum Code : int {
+    Remark = 0x05,            // read (sub-function 0) and write (sub-function 1)
+    DesCipher = 0x46,         // served to sxsmk_getDes
+    IcCard = 0x50,            // card serial number through the reader
+    IcLoadKey = 0x51,
+    IcAuthentication = 0x52,
+    IcLcdClearScreen = 0x53,
+    IcInstallKbKey = 0x55,
+    IcCreateMacData = 0x56,
+    IcGetEnPass = 0x57,
+    IcReadDevice = 0x59,
+    IcWriteDevice = 0x5A,
+    GetHardwareVer = 0xB0,
+    PowerSwitch = 0xB2,       // served to turn_on and turn_off
+    SeatPowerCycle = 0xB3,    // fresh power cycle of the contact seat
+    Beep = 0xB4,
+    WriteConfig = 0xB6,
+    ReadConfig = 0xB7,
+    AutoPull = 0xB8,
+    CardStatus = 0xB9,
+    Voice = 0xDD,
+    LcdClear = 0xDF,
+    FrontEnd = 0xF0,          // pass-through to the contactless front end
+};
+
+}  // namespace yk::reader::command::code::ykdp

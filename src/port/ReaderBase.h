@@ -53,6 +53,10 @@ public:
     std::uint8_t configByte8() const { return configByte8_; }
     int configByte9() const { return configByte9_; }
     std::uint8_t deviceKind() const { return deviceKind_; }
+    // For a reader family that fixes the protocol family of the port it
+    // drives (a port that reads the family from its device at open
+    // overwrites it then).
+    void assignFamilyNumber(int family) { setFamilyNumber(family); }
 
     static constexpr std::size_t kConfigBlockSize = 16;
 

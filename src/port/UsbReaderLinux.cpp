@@ -93,7 +93,9 @@ struct DefaultContext {
 // The number of the first interface setting (interfaces in order, each
 // with its alternate settings in order) that is a HID interface without a
 // boot protocol; -1 when there is none.
-int findHidInterface(const libusb_config_descriptor& config) {
+// The HID interface's number, and the index of its string descriptor (0:
+// none).
+int findHidInterface(const libusb_config_descriptor& config, std::uint8_t& stringIndex) {
     if (config.interface == nullptr) {
         return -1;
     }
@@ -105,6 +107,7 @@ int findHidInterface(const libusb_config_descriptor& config) {
         for (int a = 0; a < iface.num_altsetting; ++a) {
             const libusb_interface_descriptor& setting = iface.altsetting[a];
             if (setting.bInterfaceClass == kHidClass && setting.bInterfaceProtocol == kHidProtocolNone) {
+                stringIndex = setting.iInterface;
                 return setting.bInterfaceNumber;
             }
         }
@@ -146,6 +149,23 @@ bool readString(libusb_device_handle* handle, std::uint8_t index, std::wstring& 
     }
     text.assign(buffer.begin(), buffer.begin() + n);
     return true;
+}
+
+// The protocol family an interface string names: a decimal number of at
+// most 9 digits; 0 for no string, an unreadable one or any other text.
+int interfaceFamily(libusb_device_handle* handle, std::uint8_t index) {
+    std::wstring text;
+    if (index == 0 || !readString(handle, index, text) || text.empty() || text.size() > 9) {
+        return 0;
+    }
+    int family = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            return 0;
+        }
+        family = family * 10 + (c - L'0');
+    }
+    return family;
 }
 
 }  // namespace
@@ -226,7 +246,8 @@ int UsbReaderLinux::openDevice() {
         const bool haveConfig =
             libusb_get_active_config_descriptor(device, &rawConfig) == 0 && rawConfig != nullptr;
         ConfigDescriptor config(haveConfig ? rawConfig : nullptr);
-        const int iface = haveConfig ? findHidInterface(*config) : -1;
+        std::uint8_t interfaceString = 0;
+        const int iface = haveConfig ? findHidInterface(*config, interfaceString) : -1;
         if (iface < 0) {
             if (usbIndex_ >= 1) {
                 break;  // the wanted candidate is unusable; later ones carry other numbers
@@ -248,7 +269,12 @@ int UsbReaderLinux::openDevice() {
                                 descriptor.idProduct == kInterruptModeId.product
                             ? kInterruptMode
                             : kFeatureMode;
-        setFamilyNumber(0);
+        // The interface string names the reader's protocol family when it
+        // is a decimal number; YKDP readers speak in feature reports.
+        setFamilyNumber(interfaceFamily(rawHandle, interfaceString));
+        if (familyNumber() != 0) {
+            transferMode_ = kFeatureMode;
+        }
         if (!takeHandle(rawHandle)) {
             // Every handle value is in use by an open port.
             libusb_release_interface(rawHandle, iface);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "command/Builders.h"
+#include "reader/MifareValueBlock.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
 #include "reader_rp/ReaderRP.h"
@@ -20,35 +21,6 @@ constexpr std::size_t kMifareBlockSize = 16;
 
 bool validKeyType(std::uint8_t keyType) { return keyType <= 1; }
 
-// A Mifare Classic value block: the value, its inverse and the value again
-// (each 4 bytes, least significant first), then the address byte, its
-// inverse, the address and its inverse once more.
-Bytes valueBlock(std::uint32_t value, std::uint8_t address) {
-    Bytes block(kMifareBlockSize);
-    for (int i = 0; i < 4; ++i) {
-        const auto b = static_cast<std::uint8_t>(value >> (8 * i));
-        block[i] = b;
-        block[4 + i] = static_cast<std::uint8_t>(~b);
-        block[8 + i] = b;
-    }
-    block[12] = address;
-    block[13] = static_cast<std::uint8_t>(~address);
-    block[14] = address;
-    block[15] = static_cast<std::uint8_t>(~address);
-    return block;
-}
-
-bool isValueBlockOf(const Bytes& block, int blockNumber) {
-    for (int i = 0; i < 4; ++i) {
-        if (block[i] != block[8 + i] || block[4 + i] != static_cast<std::uint8_t>(~block[i])) {
-            return false;
-        }
-    }
-    const std::uint8_t address = block[12];
-    const auto inverse = static_cast<std::uint8_t>(~address);
-    return block[14] == address && static_cast<int>(address) == blockNumber && block[13] == inverse &&
-           block[15] == inverse;
-}
 
 }  // namespace
 
@@ -210,7 +182,7 @@ int ReaderRP::MifareRead(int block, Bytes& data) {
 int ReaderRP::MifareWrite(int block, const Bytes& data) { return run(cmd::buildMifareWrite(block, data)); }
 
 int ReaderRP::MifareInitVal(int block, std::uint32_t value) {
-    return MifareWrite(block, valueBlock(value, static_cast<std::uint8_t>(block)));
+    return MifareWrite(block, mifareValueBlock(value, static_cast<std::uint8_t>(block)));
 }
 
 int ReaderRP::MifareReadVal(int block, std::uint32_t& value) {
@@ -219,7 +191,7 @@ int ReaderRP::MifareReadVal(int block, std::uint32_t& value) {
     if (rc != static_cast<int>(kMifareBlockSize) || data.size() != kMifareBlockSize) {
         return err::DATA_LENGTH;
     }
-    if (!isValueBlockOf(data, block)) {
+    if (!isMifareValueBlockOf(data, block)) {
         return err::NOT_VALUE_BLOCK;
     }
     value = static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |

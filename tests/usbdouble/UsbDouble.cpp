@@ -22,6 +22,7 @@
 #include "IdCardModule.h"
 #include "UsbDoubleControl.h"
 #include "VirtualReader.h"
+#include "YkdpReader.h"
 
 // The opaque libusb types, as the double keeps them.
 struct libusb_context {
@@ -60,6 +61,10 @@ constexpr std::uint16_t kFeatureValue = 0x0306;
 // Longest wait of a transfer that was given "no timeout" (0).
 constexpr auto kLongestWait = std::chrono::seconds(30);
 constexpr std::size_t kLoggedBytes = 256;
+// String descriptor index of the HID interface's iInterface string.
+constexpr std::uint8_t kInterfaceStringIndex = 4;
+// The interface string that makes a device a YKDP reader.
+constexpr unsigned long kYkdpFamily = 256;
 
 struct AltSetting {
     std::uint8_t number = 0;
@@ -108,6 +113,13 @@ struct VDevice {
     std::deque<InReport> input;
     std::vector<LogEntry> log;
     std::shared_ptr<ykvr::VirtualReader> core = std::make_shared<ykvr::VirtualReader>();
+    // The interface string (iInterface of the HID interface); none when unset.
+    std::optional<std::string> interfaceString;
+    // Set while the interface string names the YKDP family: this core then
+    // answers in place of `core`.
+    std::shared_ptr<ykvr::YkdpReader> ykdp;
+    Bytes packet;           // OUT payload gathered towards the next YKDP packet
+    int packetReports = 0;  // reports in `packet`
 
     int reportSize() const { return mode == YKUSBDOUBLE_MODE_INTERRUPT ? kInterruptReportSize : kFeatureReportSize; }
     std::uint8_t reportId() const { return mode == YKUSBDOUBLE_MODE_INTERRUPT ? kInterruptReportId : kFeatureReportId; }
@@ -160,6 +172,40 @@ void addIdCardModule(ykvr::VirtualReader& core) {
     core.addModule(std::move(module));
 }
 
+// Interrupt reports for the one id pair that uses them, feature reports for the others.
+int defaultMode(std::uint16_t vendor, std::uint16_t product) {
+    return vendor == kInterruptVendor && product == kInterruptProduct ? YKUSBDOUBLE_MODE_INTERRUPT
+                                                                      : YKUSBDOUBLE_MODE_FEATURE;
+}
+
+// True when the text is a decimal number (digits only) of value 256.
+bool namesYkdpFamily(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return std::stoul(text) == kYkdpFamily;
+}
+
+// Gives the HID interface its interface string (none for nullptr) and picks
+// the device core that family speaks.
+void applyInterfaceString(VDevice& d, const char* text) {
+    if (text == nullptr) d.interfaceString.reset();
+    else d.interfaceString = std::string(text);
+    d.packet.clear();
+    d.packetReports = 0;
+    if (!d.interfaceString || !namesYkdpFamily(*d.interfaceString)) {
+        if (d.ykdp) d.mode = defaultMode(d.vendor, d.product);
+        d.ykdp.reset();
+        return;
+    }
+    if (!d.ykdp) {
+        d.ykdp = std::make_shared<ykvr::YkdpReader>();
+        if (d.strings[2]) d.ykdp->setSerialNumber(*d.strings[2]);
+        // The host drives every YKDP reader with feature reports.
+        d.mode = YKUSBDOUBLE_MODE_FEATURE;
+    }
+}
+
 std::shared_ptr<VDevice> makeDevice(std::uint16_t vendor, std::uint16_t product, const char* serial) {
     auto d = std::make_shared<VDevice>();
     addIdCardModule(*d->core);
@@ -172,12 +218,11 @@ std::shared_ptr<VDevice> makeDevice(std::uint16_t vendor, std::uint16_t product,
         d->strings[2] = serial;
         d->core->device().setSerialNumber(serial);
     }
-    d->mode = vendor == kInterruptVendor && product == kInterruptProduct ? YKUSBDOUBLE_MODE_INTERRUPT
-                                                                         : YKUSBDOUBLE_MODE_FEATURE;
+    d->mode = defaultMode(vendor, product);
     return d;
 }
 
-// VID:PID[:SERIAL[:MANUFACTURER]] entries separated by commas.
+// VID:PID[:SERIAL[:MANUFACTURER[:INTERFACE]]] entries separated by commas.
 void loadEnvironment(State& s) {
     const char* spec = std::getenv("YKUSBDOUBLE_DEVICES");
     if (spec == nullptr) return;
@@ -205,6 +250,7 @@ void loadEnvironment(State& s) {
         auto d = makeDevice(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid),
                             fields.size() > 2 ? fields[2].c_str() : nullptr);
         if (fields.size() > 3) d->strings[0] = fields[3];
+        if (fields.size() > 4) applyInterfaceString(*d, fields[4].c_str());
         s.devices.push_back(std::move(d));
     }
 }
@@ -273,13 +319,31 @@ void queueReports(State& s, VDevice& d, const Bytes& bytes, Clock::time_point re
 // Hands the payload of an OUT report to the device core and queues its
 // answers. Runs the core outside the double's lock (its observers may call
 // back into the control interface).
+//
+// A YKDP core takes whole packets of 254 bytes: the payloads of as many
+// reports as one packet needs (one feature report, or five interrupt
+// reports whose fill after byte 254 is dropped).
 void feedCore(std::unique_lock<std::mutex>& lock, const std::shared_ptr<VDevice>& dev, const std::uint8_t* payload,
               std::size_t n) {
-    if (!dev->coreEnabled) return;
-    auto core = dev->core;
-    lock.unlock();
-    std::vector<ykvr::Reply> replies = core->receive(payload, n);
-    lock.lock();
+    if (!dev->coreEnabled || n == 0) return;
+    std::vector<ykvr::Reply> replies;
+    if (auto ykdp = dev->ykdp) {
+        dev->packet.insert(dev->packet.end(), payload, payload + n);
+        const int reportsPerPacket = static_cast<int>((ykvr::ykdp::kPacketSize + n - 1) / n);
+        if (++dev->packetReports < reportsPerPacket) return;
+        const Bytes packet(dev->packet.begin(), dev->packet.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                          dev->packet.size(), ykvr::ykdp::kPacketSize)));
+        dev->packet.clear();
+        dev->packetReports = 0;
+        lock.unlock();
+        replies = ykdp->receivePacket(packet);
+        lock.lock();
+    } else {
+        auto core = dev->core;
+        lock.unlock();
+        replies = core->receive(payload, n);
+        lock.lock();
+    }
     State& s = state();
     for (auto& reply : replies) {
         if (reply.hangUp) {
@@ -446,6 +510,8 @@ int configDescriptor(libusb_device* dev, struct libusb_config_descriptor** confi
             id.bAlternateSetting = alt.alternate;
             id.bInterfaceClass = alt.cls;
             id.bInterfaceProtocol = alt.protocol;
+            if (d.interfaceString && alt.cls == LIBUSB_CLASS_HID && alt.protocol == 0)
+                id.iInterface = kInterfaceStringIndex;
             settings.push_back(id);
         }
         block->settings.push_back(std::move(settings));
@@ -787,8 +853,8 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t des
     if (!checkedHandle(s, handle) || data == nullptr || length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
     const VDevice& d = *handle->dev;
     if (!d.present) return LIBUSB_ERROR_NO_DEVICE;
-    if (desc_index < 1 || desc_index > 3) return LIBUSB_ERROR_PIPE;
-    const auto& text = d.strings[desc_index - 1];
+    if (desc_index < 1 || desc_index > kInterfaceStringIndex) return LIBUSB_ERROR_PIPE;
+    const auto& text = desc_index == kInterfaceStringIndex ? d.interfaceString : d.strings[desc_index - 1];
     if (!text) return LIBUSB_ERROR_PIPE;
     const int n = std::min<int>(static_cast<int>(text->size()), length - 1);
     std::memcpy(data, text->data(), static_cast<std::size_t>(n));
@@ -948,6 +1014,10 @@ void ykusbdouble_set_string(int device, int index, const char* text) {
     });
 }
 
+void ykusbdouble_set_interface_string(int device, const char* text) {
+    withDevice(device, [&](VDevice& d) { applyInterfaceString(d, text); });
+}
+
 void ykusbdouble_set_string_overlong(int device, int overlong) {
     withDevice(device, [&](VDevice& d) { d.stringOverlong = overlong != 0; });
 }
@@ -1014,6 +1084,12 @@ int ykusbdouble_pending_reports(int device) {
 void* ykusbdouble_device_core(int device) {
     void* core = nullptr;
     withDevice(device, [&](VDevice& d) { core = d.core.get(); });
+    return core;
+}
+
+void* ykusbdouble_ykdp_core(int device) {
+    void* core = nullptr;
+    withDevice(device, [&](VDevice& d) { core = d.ykdp.get(); });
     return core;
 }
 

@@ -11,9 +11,32 @@
  *
  * Without any call to this interface the device set comes from the
  * environment variable YKUSBDOUBLE_DEVICES, read once when the double is
- * first used: a comma-separated list of VID:PID[:SERIAL[:MANUFACTURER]]
- * entries with hexadecimal ids, e.g.
+ * first used: a comma-separated list of
+ * VID:PID[:SERIAL[:MANUFACTURER[:INTERFACE]]] entries with hexadecimal ids,
+ * e.g.
  *     YKUSBDOUBLE_DEVICES="0483:594B:SERIAL1,10C4:82CD:SERIAL2"
+ * INTERFACE is the interface string (ykusbdouble_set_interface_string); it
+ * needs the manufacturer field before it, e.g. a YKDP reader:
+ *     YKUSBDOUBLE_DEVICES="10C4:82CD:SERIAL3:Veltrosa:256"
+ *
+ * YKDP readers. A device whose interface string is a decimal number of
+ * value 256 ("256", also "0256") is a YKDP reader: its device core is a
+ * ykvr::YkdpReader (sim/YkdpReader.h) instead of the YKRP
+ * ykvr::VirtualReader, given the device's serial number. Any other string
+ * ("0", "abc", "") or none keeps the YKRP core. The YKDP core speaks in USB
+ * packets of 254 bytes: every OUT feature report (id 6, 255 bytes) carries
+ * one packet in its payload (bytes 1..254): the first packet of a request
+ * holds frame bytes 0..253, each later one 0xBB and the next 253 frame
+ * bytes, the last filled with 0x00. The answer frame comes back cut the
+ * same way, one 254-byte chunk per IN feature report (first chunk: frame
+ * bytes 0..253; later chunks: 0xBB, which the host drops, and the next 253
+ * frame bytes; the last chunk filled with 0x00). A device that becomes a
+ * YKDP reader switches to feature reports, whatever its ids (the library
+ * drives every YKDP reader so), and back to the mode of its ids when it
+ * stops being one. Forced into interrupt mode (ykusbdouble_set_mode) a
+ * YKDP device takes a packet as the payload of five OUT reports (63 bytes
+ * each, the fill after byte 254 dropped) and its chunks run on through the
+ * 63-byte IN reports, the last one padded with 0xFF.
  *
  * YKUSBDOUBLE_IDCARDS=samples|nocard|unreadable gives every device an
  * identity-card module (ykvr::IdCardModule): the sample cards presented in
@@ -25,7 +48,8 @@
  * Defaults of a new device: device class 0; one interface, number 0, with
  * one alternate setting of class 3 (HID), protocol 0; manufacturer
  * "Veltrosa", product "USB Smart Card Reader", the given serial number
- * (also the serial number its device core reports); no kernel driver bound;
+ * (also the serial number its device core reports); no interface string
+ * (iInterface 0); no kernel driver bound;
  * interrupt reports (64 bytes, ids 2) for 0483:594B, feature reports (255
  * bytes, id 6, on the HID interface) for every other id pair.
  *
@@ -113,6 +137,13 @@ void ykusbdouble_add_alt_setting(int device, uint8_t interface_class, uint8_t pr
 /* String descriptors 1 manufacturer, 2 product, 3 serial number; NULL
  * makes reading that string fail. */
 void ykusbdouble_set_string(int device, int index, const char* text);
+/* The interface string: string descriptor 4, named by the iInterface field
+ * of every interface setting of class 3 (HID) and protocol 0; NULL removes
+ * it (iInterface 0, reading index 4 fails). "256" makes the device a YKDP
+ * reader (see above), any other text or NULL a YKRP reader; a switch
+ * drops a partial YKDP request. The YKDP core is kept while the device
+ * stays a YKDP reader. */
+void ykusbdouble_set_interface_string(int device, const char* text);
 /* Reading a string reports more bytes than the caller's buffer holds. */
 void ykusbdouble_set_string_overlong(int device, int overlong);
 void ykusbdouble_set_kernel_driver(int device, int bound, int detach_fails);
@@ -142,8 +173,12 @@ void ykusbdouble_set_report_delay(int device, unsigned delay_ms);
 void ykusbdouble_set_core_enabled(int device, int enabled);
 /* IN reports queued and not yet taken. */
 int ykusbdouble_pending_reports(int device);
-/* The device core: a ykvr::VirtualReader owned by the double. */
+/* The device core: a ykvr::VirtualReader owned by the double (idle while
+ * the device is a YKDP reader). */
 void* ykusbdouble_device_core(int device);
+/* The YKDP core, a ykvr::YkdpReader owned by the double; NULL unless the
+ * device is a YKDP reader. */
+void* ykusbdouble_ykdp_core(int device);
 
 /* --- log and resources ---------------------------------------------------- */
 int ykusbdouble_transfer_count(int device);
@@ -162,11 +197,15 @@ void ykusbdouble_get_stats(struct ykusbdouble_stats* stats);
 
 namespace ykvr {
 class VirtualReader;
+class YkdpReader;
 }
 
 namespace ykusbdouble {
 inline ykvr::VirtualReader* deviceCore(int device) {
     return static_cast<ykvr::VirtualReader*>(ykusbdouble_device_core(device));
+}
+inline ykvr::YkdpReader* ykdpCore(int device) {
+    return static_cast<ykvr::YkdpReader*>(ykusbdouble_ykdp_core(device));
 }
 }  // namespace ykusbdouble
 #endif
