@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh TARGET SECONDS     one target
 #   scripts/fuzz.sh all SECONDS        every target, one after the other
 #
-# Targets: ykrp_frames device idcard cpu_card contactless memory_card utilities
+# Targets: ykrp_frames device peripherals apps idcard cpu_card contactless
+# memory_card utilities ykdp
 #
 # The build directory is build-fuzz (YK_FUZZ_BUILD_DIR overrides it). Each
 # run works on a scratch corpus under it (fuzz-corpus/TARGET), which starts
@@ -17,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(ykrp_frames device peripherals apps idcard cpu_card contactless memory_card utilities)
+targets=(ykrp_frames device peripherals apps idcard cpu_card contactless memory_card utilities ykdp)
 
 usage() {
   echo "usage: $0 TARGET|all SECONDS" >&2

@@ -9,6 +9,7 @@
 #include "api/ReaderRegistry.h"
 #include "idcard/IdRecord.h"
 #include "idcard/LastCardRecord.h"
+#include "protocol/ProtocolYKDP.h"
 #include "protocol/ProtocolYKRP.h"
 #include "util/Des.h"
 #include "util/ErrorCodes.h"
@@ -16,12 +17,14 @@
 
 namespace yk::fuzz {
 
+using reader::protocol::ProtocolYKDP;
 using reader::protocol::ProtocolYKRP;
 
 namespace {
 
 constexpr std::size_t kBlock = 8;
 constexpr std::size_t kHeader = 3;  // start byte and 16-bit body length
+constexpr int kSerialPortKind = 0;
 
 [[noreturn]] void harnessFault(const char* what) {
     std::fprintf(stderr, "fuzz harness: %s\n", what);
@@ -158,20 +161,97 @@ Bytes answerFrame(std::uint16_t status, std::uint8_t sequence, const Bytes& data
     return frame;
 }
 
+// --- YKDP frames -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint8_t kFrontEndRelay = 0xF0;
+// A relay request: start, code, length (2), the device header (5), then the
+// information frame: preamble and start code (3), LEN, LCS, D4, command.
+constexpr std::size_t kRelayedIdentifierAt = 4 + 5 + 3 + 2;
+constexpr std::uint8_t kHostToFrontEnd = 0xD4;
+constexpr std::uint8_t kFrontEndToHost = 0xD5;
+const Bytes kFrontEndAck = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+
+}  // namespace
+
+Bytes ykdpAnswerFrame(std::uint8_t status, const Bytes& data) {
+    if (data.size() > ProtocolYKDP::kMaxData) {
+        harnessFault("YKDP answer data longer than their length field");
+    }
+    Bytes frame{ProtocolYKDP::kAnswerStart, status, static_cast<std::uint8_t>(data.size() >> 8),
+                static_cast<std::uint8_t>(data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    frame.push_back(ProtocolYKDP::checkByte(frame.data(), frame.size()));
+    return frame;
+}
+
+bool parseYkdpAnswer(const Bytes& frame, std::uint8_t& status, Bytes& data) {
+    if (frame.size() < static_cast<std::size_t>(ProtocolYKDP::kHeaderLength) + 1 ||
+        frame[0] != ProtocolYKDP::kAnswerStart) {
+        return false;
+    }
+    const std::size_t length = (static_cast<std::size_t>(frame[2]) << 8) | frame[3];
+    if (frame.size() != length + ProtocolYKDP::kHeaderLength + 1 ||
+        ProtocolYKDP::checkByte(frame.data(), frame.size() - 1) != frame.back()) {
+        return false;
+    }
+    status = frame[1];
+    data.assign(frame.begin() + ProtocolYKDP::kHeaderLength, frame.end() - 1);
+    return true;
+}
+
+int relayedCommand(const Bytes& request) {
+    if (request.size() < kRelayedIdentifierAt + 2 || request[0] != ProtocolYKDP::kRequestStart ||
+        request[1] != kFrontEndRelay || request[kRelayedIdentifierAt] != kHostToFrontEnd) {
+        return -1;
+    }
+    return request[kRelayedIdentifierAt + 1];
+}
+
+Bytes frontEndAnswer(std::uint8_t command, const Bytes& response) {
+    if (response.size() > kMaxFrontEndResponse) {
+        harnessFault("front-end response longer than one frame");
+    }
+    const auto length = static_cast<std::uint8_t>(response.size() + 2);
+    Bytes answer = kFrontEndAck;
+    answer.insert(answer.end(), {0x00, 0x00, 0xFF, length, static_cast<std::uint8_t>(-length), kFrontEndToHost,
+                                 static_cast<std::uint8_t>(command + 1)});
+    answer.insert(answer.end(), response.begin(), response.end());
+    std::uint8_t sum = 0;
+    for (std::size_t i = kFrontEndAck.size() + 5; i < answer.size(); ++i) {
+        sum = static_cast<std::uint8_t>(sum + answer[i]);
+    }
+    answer.push_back(static_cast<std::uint8_t>(-sum));
+    answer.push_back(0x00);
+    return answer;
+}
+
 // --- Answer sources --------------------------------------------------------------
 
-Bytes ChunkSource::answer(const Bytes& requestFrame) {
+bool ChunkReader::next(Chunk& chunk) {
     if (at_ >= size_) {
-        return {};
+        return false;
     }
-    const std::uint8_t kind = data_[at_++];
+    chunk.kind = data_[at_++];
     std::size_t length = 0;
     for (int i = 0; i < 2; ++i) {
         length = length << 8 | (at_ < size_ ? data_[at_++] : 0);
     }
-    const std::uint8_t* bytes = data_ + at_;
-    const std::size_t n = std::min(length, size_ - at_);
-    at_ += n;
+    chunk.bytes = data_ + at_;
+    chunk.size = std::min(length, size_ - at_);
+    at_ += chunk.size;
+    return true;
+}
+
+Bytes ChunkSource::answer(const Bytes& requestFrame) {
+    ChunkReader::Chunk chunk;
+    if (!chunks_.next(chunk)) {
+        return {};
+    }
+    const std::uint8_t kind = chunk.kind;
+    const std::uint8_t* bytes = chunk.bytes;
+    const std::size_t n = chunk.size;
 
     const RequestFrame request = parseRequest(requestFrame);
     Bytes served;
@@ -208,10 +288,37 @@ Bytes ChunkSource::answer(const Bytes& requestFrame) {
     return served;
 }
 
+Bytes YkdpChunkSource::answer(const Bytes& requestFrame) {
+    ChunkReader::Chunk chunk;
+    if (!chunks_.next(chunk)) {
+        return {};
+    }
+    const Bytes bytes(chunk.bytes, chunk.bytes + chunk.size);
+    const int command = relayedCommand(requestFrame);
+    if (chunk.kind == kFrontEndAnswer && command >= 0 && bytes.size() <= kMaxFrontEndResponse) {
+        return ykdpAnswerFrame(0, frontEndAnswer(static_cast<std::uint8_t>(command), bytes));
+    }
+    if ((chunk.kind == kFramed || chunk.kind == kFrontEndAnswer) && !bytes.empty()) {
+        return ykdpAnswerFrame(bytes[0], Bytes(bytes.begin() + 1, bytes.end()));
+    }
+    return bytes;
+}
+
+std::unique_ptr<AnswerSource> makeChunkSource(Family family, const std::uint8_t* data, std::size_t size) {
+    if (family == Family::Ykdp) {
+        return std::make_unique<YkdpChunkSource>(data, size);
+    }
+    return std::make_unique<ChunkSource>(data, size);
+}
+
 // --- Port ------------------------------------------------------------------------
 
-FuzzPort::FuzzPort(AnswerSource& source, std::int64_t handle)
-    : ReaderBase("FUZZ", ""), source_(source), handle_(handle) {}
+FuzzPort::FuzzPort(AnswerSource& source, std::int64_t handle, Family family)
+    : ReaderBase("FUZZ", ""), source_(source), handle_(handle) {
+    if (family == Family::Ykdp) {
+        setPortKind(kSerialPortKind);
+    }
+}
 
 int FuzzPort::open() {
     open_ = true;
@@ -251,22 +358,34 @@ void FuzzPort::setTimeout(int ms) { timeoutMs_ = ms; }
 
 // --- Session -----------------------------------------------------------------------
 
-Session::Session(AnswerSource& source, std::uint8_t firstSequence)
-    : reader_(std::make_shared<reader::ReaderRP>("", "")) {
+Session::Session(AnswerSource& source, std::uint8_t firstSequence, Family family) {
     api::remarkCache().clear();
     // The store back to one fixed card, then emptied as ykIDCardClearData
     // does (which keeps the type letter).
     idcard::LastCardRecord::instance().store(Bytes(idcard::kRecordSize, 0));
     idcard::LastCardRecord::instance().clear();
 
-    auto port = std::make_unique<FuzzPort>(source, kHandle);
+    auto port = std::make_unique<FuzzPort>(source, kHandle, family);
     port->open();
-    reader_->impl().setPort(std::move(port));
-    auto* protocol = dynamic_cast<ProtocolYKRP*>(reader_->impl().protocol());
-    if (protocol == nullptr) {
-        harnessFault("the reader does not speak YKRP");
+    if (family == Family::Ykdp) {
+        auto reader = std::make_shared<reader::ReaderDP>();
+        reader->attachPort(std::move(port));
+        if (dynamic_cast<ProtocolYKDP*>(reader->impl().protocol()) == nullptr) {
+            harnessFault("the reader does not speak YKDP");
+        }
+        ykdp_ = reader.get();
+        reader_ = std::move(reader);
+    } else {
+        auto reader = std::make_shared<reader::ReaderRP>("", "");
+        reader->impl().setPort(std::move(port));
+        auto* protocol = dynamic_cast<ProtocolYKRP*>(reader->impl().protocol());
+        if (protocol == nullptr) {
+            harnessFault("the reader does not speak YKRP");
+        }
+        protocol->setSequenceNumber(firstSequence);
+        ykrp_ = reader.get();
+        reader_ = std::move(reader);
     }
-    protocol->setSequenceNumber(firstSequence);
     api::ReaderRegistry::instance().adopt(reader_);
     api::lastOpen().handle = kHandle;
 }
@@ -279,9 +398,12 @@ Session::~Session() {
 }
 
 int Session::probe() {
+    if (ykdp_ != nullptr) {
+        return ykdp_->probe();
+    }
     Bytes config;
-    const int probe = reader_->QueryDeviceConfig(config);
-    return reader_->settleProbe(probe, config);
+    const int probe = ykrp_->QueryDeviceConfig(config);
+    return ykrp_->settleProbe(probe, config);
 }
 
 // --- Running -----------------------------------------------------------------------
@@ -316,7 +438,7 @@ std::vector<int> runScript(const Target& target, const Script& script, AnswerSou
     if (target.ops.empty()) {
         return results;
     }
-    Session session(source, script.sequence);
+    Session session(source, script.sequence, target.family);
     Context context{session.handle(), session, answerBytes};
     if (script.flags & kProbeFirst) {
         results.push_back(session.probe());
@@ -338,8 +460,8 @@ int fuzzOne(const Target& target, const std::uint8_t* data, std::size_t size) {
     }
     std::size_t chunksAt = 0;
     const Script script = decodeScript(data, size, chunksAt);
-    ChunkSource source(data + chunksAt, size - chunksAt);
-    runScript(target, script, source, size);
+    const std::unique_ptr<AnswerSource> source = makeChunkSource(target.family, data + chunksAt, size - chunksAt);
+    runScript(target, script, *source, size);
     return 0;
 }
 

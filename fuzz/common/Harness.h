@@ -36,6 +36,25 @@
 // requests after the last chunk meet a silent device (reads fail at once
 // with -56, as a port whose time ran out). The port never waits: the time
 // budgets the library gives it only bound the protocol's own loops.
+//
+// A target of the YKDP family (Target::family) drives a YKDP reader on a
+// serial line (port kind 0, as ykDevOpen(name, "115200,ykdp") opens one)
+// instead. Its input has the same layout; the sequence byte is read and
+// not used (YKDP frames carry none), flag bit 0 runs the open probe (the
+// version query) and bit 1 asks for enciphered transfers, which the family
+// refuses without an exchange. Every request frame is answered by the next
+// chunk:
+//
+//   kind 0: the bytes are served as they are;
+//   kind 1: status byte and data: served as an answer frame
+//           (55 status L data check) with a correct length and check byte;
+//   kind 2: for a front-end relay (command F0 carrying an information
+//           frame) the front end's response data, after D5 and the response
+//           code: served with status 00 as the front end's ACK followed by a
+//           well-formed response frame (LEN, LCS, D5, the relayed command
+//           + 1, the data, DCS, postamble); for any other request, or more
+//           data than a response frame holds, as kind 1;
+//   any other kind: as kind 0.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +63,7 @@
 #include <vector>
 
 #include "port/ReaderBase.h"
+#include "reader_dp/ReaderDP.h"
 #include "reader_rp/ReaderRP.h"
 #include "util/Bytes.h"
 
@@ -55,6 +75,11 @@ constexpr std::size_t kMaxCalls = 16;
 constexpr std::size_t kCallSize = 6;
 
 enum ChunkKind : std::uint8_t { kRaw = 0, kFramed = 1, kEnciphered = 2, kFrameList = 3 };
+// The chunk kinds of a YKDP target (kRaw and kFramed as above).
+enum YkdpChunkKind : std::uint8_t { kFrontEndAnswer = 2 };
+
+// The reader family a target drives.
+enum class Family : std::uint8_t { Ykrp, Ykdp };
 
 struct Call {
     std::uint8_t op = 0;
@@ -86,18 +111,48 @@ public:
     virtual Bytes answer(const Bytes& request) = 0;
 };
 
-// Answers taken one chunk per request from the fuzz input.
-class ChunkSource : public AnswerSource {
+// The chunks of a fuzz input, one after the other.
+class ChunkReader {
 public:
-    ChunkSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    Bytes answer(const Bytes& request) override;
+    ChunkReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    struct Chunk {
+        std::uint8_t kind = kRaw;
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;  // what the input still holds of it
+    };
+    // The next chunk; false after the last one.
+    bool next(Chunk& chunk);
 
 private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
+};
+
+// Answers taken one chunk per request from the fuzz input (YKRP).
+class ChunkSource : public AnswerSource {
+public:
+    ChunkSource(const std::uint8_t* data, std::size_t size) : chunks_(data, size) {}
+    Bytes answer(const Bytes& request) override;
+
+private:
+    ChunkReader chunks_;
     Bytes exchangeKey_;  // data of the last answer served to a key request
 };
+
+// The same for a YKDP reader, with its own chunk kinds.
+class YkdpChunkSource : public AnswerSource {
+public:
+    YkdpChunkSource(const std::uint8_t* data, std::size_t size) : chunks_(data, size) {}
+    Bytes answer(const Bytes& request) override;
+
+private:
+    ChunkReader chunks_;
+};
+
+// The chunk source of a family.
+std::unique_ptr<AnswerSource> makeChunkSource(Family family, const std::uint8_t* data, std::size_t size);
 
 // A request frame as the library wrote it (all zero when too short).
 struct RequestFrame {
@@ -114,15 +169,31 @@ Bytes answerFrame(std::uint16_t status, std::uint8_t sequence, const Bytes& data
 constexpr std::uint16_t kExchangeKeyCode = 0x0063;
 constexpr std::uint16_t kEnvelopeCode = 0x0064;
 
+// YKDP frames. An answer frame around status and data.
+Bytes ykdpAnswerFrame(std::uint8_t status, const Bytes& data);
+// Status and data of a well-formed answer frame; false for anything else.
+bool parseYkdpAnswer(const Bytes& frame, std::uint8_t& status, Bytes& data);
+// The front-end command (the byte after D4) a relay request carries; -1
+// when the request is not a relay of a host-to-front-end frame.
+int relayedCommand(const Bytes& request);
+// What the front end sends back for a command that it carried out: the ACK
+// and the response frame with these response data (at most
+// kMaxFrontEndResponse bytes).
+Bytes frontEndAnswer(std::uint8_t command, const Bytes& response);
+constexpr std::size_t kMaxFrontEndResponse = 253;
+
 // An in-memory port in front of an answer source. It never waits (a read
 // is served from the current answer or fails at once) and keeps one handle
 // whether open or not, so that the registry always finds (and finally
 // closes) its reader. It keeps the time budget the library sets, as a real
 // port does: the protocol reads on for a further frame only while its
 // budget lasts, and with none it would never look past the first frame.
+//
+// The port of a YKDP reader is a serial line (port kind 0), so the protocol
+// reads an answer as its header and then the rest.
 class FuzzPort : public reader::readerimpl::ReaderBase {
 public:
-    FuzzPort(AnswerSource& source, std::int64_t handle);
+    FuzzPort(AnswerSource& source, std::int64_t handle, Family family = Family::Ykrp);
 
     std::int64_t handle() const override { return handle_; }
     int beginTransfer() override { return 0; }
@@ -155,17 +226,22 @@ class Session {
 public:
     static constexpr std::int64_t kHandle = 0x594B;
 
-    Session(AnswerSource& source, std::uint8_t firstSequence);
+    // A YKRP reader starts its sequence numbers at firstSequence; a YKDP
+    // reader has none.
+    Session(AnswerSource& source, std::uint8_t firstSequence, Family family = Family::Ykrp);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     std::int64_t handle() const { return kHandle; }
-    // The configuration query and its outcome, as reader creation runs them.
+    // The probe reader creation runs and its outcome: the configuration
+    // query of a YKRP reader, the version query of a YKDP reader.
     int probe();
 
 private:
-    std::shared_ptr<reader::ReaderRP> reader_;
+    std::shared_ptr<reader::Reader> reader_;
+    reader::ReaderRP* ykrp_ = nullptr;
+    reader::ReaderDP* ykdp_ = nullptr;
 };
 
 // --- Targets -----------------------------------------------------------------------
@@ -199,6 +275,11 @@ enum class SimSetup {
     AppSocialSecurity,  // a third-generation social-security card and its security module
     AppHealth,          // a health card in seat 1
     AppBank,            // a bank card whose number is only in its account number element
+    // YKDP readers (targets of that family).
+    YkdpCards,          // a Mifare Classic 1K card in the front end's field, a value block in block 5
+    YkdpFaults,         // the same, the first answer garbled, the card status "no card in the
+                        // seat", and the first relayed frames met by a NACK, error frames, a
+                        // bare ACK, a made-up target and a response frame with a wrong DCS
 };
 
 struct SeedCall {
@@ -219,12 +300,16 @@ struct Target {
     // A device target: its operations and the seed scripts.
     Target(const char* name, std::vector<Op> ops, std::vector<Seed> seeds)
         : name(name), ops(std::move(ops)), seeds(std::move(seeds)) {}
+    // A device target of another reader family.
+    Target(const char* name, Family family, std::vector<Op> ops, std::vector<Seed> seeds)
+        : name(name), family(family), ops(std::move(ops)), seeds(std::move(seeds)) {}
     // A target without a device (the utility exports): it takes the whole
     // input itself, and its seeds are written as they are.
     Target(const char* name, RawRun runRaw, std::vector<Bytes> rawSeeds)
         : name(name), runRaw(runRaw), rawSeeds(std::move(rawSeeds)) {}
 
     const char* name;
+    Family family = Family::Ykrp;
     std::vector<Op> ops;
     std::vector<Seed> seeds;
     RawRun runRaw = nullptr;
@@ -241,6 +326,7 @@ const Target& cpuCardTarget();
 const Target& contactlessTarget();
 const Target& memoryCardTarget();
 const Target& utilitiesTarget();
+const Target& ykdpTarget();
 
 // The script of a seed, with its operation names resolved; false (and a
 // message) for an unknown name.

@@ -13,6 +13,12 @@
 // give the same results as the virtual reader did, or the generator fails.
 // The seeds of the targets without a device are written as they are.
 //
+// The seeds of a YKDP target run against a virtual YKDP reader instead, and
+// its answers are written down in that family's chunk kinds: a well-formed
+// answer frame as its status and data (kind 1), and a relay answer that is
+// the front end's ACK and a well-formed response frame as the response
+// data alone (kind 2), so that mutations of the data keep the frames whole.
+//
 // The files go to OUTDIR/<target>/<seed>; fuzz/corpus holds the committed set.
 // Recording again changes only what the virtual reader makes up afresh each
 // time (a processor card's random challenge).
@@ -31,7 +37,9 @@
 #include "IdCardModule.h"
 #include "MemoryCard.h"
 #include "MifareClassic.h"
+#include "Pn532.h"
 #include "VirtualReader.h"
+#include "YkdpReader.h"
 #include "common/Harness.h"
 
 namespace {
@@ -101,8 +109,54 @@ std::unique_ptr<ykvr::VirtualReader> makeReader(SimSetup setup) {
     case SimSetup::AppBank:
         ykvr::appcards::installBank(*vr, ykvr::appcards::BankKind::AccountElementOnly);
         break;
+    case SimSetup::YkdpCards:
+    case SimSetup::YkdpFaults:
+        return nullptr;  // a YKDP reader's setups
     }
     return vr;
+}
+
+// A virtual YKDP reader for a setup of that family; null for another setup.
+std::unique_ptr<ykvr::YkdpReader> makeYkdpReader(SimSetup setup) {
+    if (setup != SimSetup::YkdpCards && setup != SimSetup::YkdpFaults) {
+        return nullptr;
+    }
+    auto dp = std::make_unique<ykvr::YkdpReader>();
+    const std::string remark = "Seed reader, bench 2";
+    dp->setRemark(Bytes(remark.begin(), remark.end()));
+    // The first configuration bytes counting up, the rest as it comes.
+    Bytes config(0x60);
+    for (std::size_t i = 0; i < config.size(); ++i) {
+        config[i] = static_cast<std::uint8_t>(i);
+    }
+    dp->setMemory(0, config);
+    dp->setCardStatus(ykvr::ykdp::card::kFieldPresent);
+    // As ykvirtual --family ykdp --cards, with a value block of 100 in block 5.
+    ykvr::MifareClassicCard card(ykvr::MifareClassicCard::Layout::Classic1K, Bytes{0x12, 0x34, 0x56, 0x78});
+    card.setBlock(5, {100, 0, 0, 0, 0x9B, 0xFF, 0xFF, 0xFF, 100, 0, 0, 0, 5, 0xFA, 5, 0xFA});
+    dp->frontEnd().placeMifare(card);
+    if (setup == SimSetup::YkdpFaults) {
+        // The first answer spoilt; the card status always "no card in the
+        // seat", with the status byte.
+        dp->garbleNext();
+        dp->failCode(ykvr::ykdp::code::kCardStatus, 0x89, {0x01});
+        // The relayed frames in turn: a NACK, ACK and error frame, the error
+        // frame alone, a bare ACK; then an activation that finds a made-up
+        // processor card (UID of 7 bytes, ATS 05 78 80 70 02), and a release
+        // answered with a wrong DCS.
+        ykvr::Pn532& frontEnd = dp->frontEnd();
+        frontEnd.nack();
+        frontEnd.ackThenError();
+        frontEnd.errorOnly();
+        frontEnd.ackOnly();
+        frontEnd.setTargetAnswer({});
+        frontEnd.setTargetAnswer(
+            {0x01, 0x01, 0x00, 0x44, 0x20, 0x07, 0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x05, 0x78, 0x80, 0x70, 0x02});
+        Bytes badRelease = ykvr::pn532::answerFor(0x52, {0x00});
+        badRelease[badRelease.size() - 2] ^= 0x01;
+        frontEnd.rawAnswer(badRelease);
+    }
+    return dp;
 }
 
 // Answers from the virtual reader, written down as chunks.
@@ -185,6 +239,50 @@ private:
     Bytes late_;
 };
 
+// Answers from the virtual YKDP reader, written down as chunks.
+class YkdpRecordingSource : public AnswerSource {
+public:
+    YkdpRecordingSource(ykvr::YkdpReader& dp, Bytes& chunks) : dp_(dp), chunks_(chunks) {}
+
+    Bytes answer(const Bytes& request) override {
+        Bytes served;
+        for (const ykvr::Reply& reply : dp_.receive(request)) {
+            served.insert(served.end(), reply.bytes.begin(), reply.bytes.end());
+        }
+        record(request, served);
+        return served;
+    }
+
+private:
+    void record(const Bytes& request, const Bytes& served) {
+        std::uint8_t status = 0;
+        Bytes data;
+        if (!yk::fuzz::parseYkdpAnswer(served, status, data)) {
+            yk::fuzz::appendChunk(chunks_, yk::fuzz::kRaw, served);
+            return;
+        }
+        // ACK (6 bytes), then 00 00 FF LEN LCS D5 code, the response data,
+        // DCS and the postamble.
+        constexpr std::size_t kResponseAt = 13;
+        constexpr std::size_t kTrailer = 2;
+        const int command = yk::fuzz::relayedCommand(request);
+        if (status == 0 && command >= 0 && data.size() >= kResponseAt + kTrailer &&
+            data.size() - kResponseAt - kTrailer <= yk::fuzz::kMaxFrontEndResponse) {
+            const Bytes response(data.begin() + kResponseAt, data.end() - kTrailer);
+            if (yk::fuzz::frontEndAnswer(static_cast<std::uint8_t>(command), response) == data) {
+                yk::fuzz::appendChunk(chunks_, yk::fuzz::kFrontEndAnswer, response);
+                return;
+            }
+        }
+        Bytes body{status};
+        body.insert(body.end(), data.begin(), data.end());
+        yk::fuzz::appendChunk(chunks_, yk::fuzz::kFramed, body);
+    }
+
+    ykvr::YkdpReader& dp_;
+    Bytes& chunks_;
+};
+
 // Notes every request on its way to another source.
 class RequestLog : public AnswerSource {
 public:
@@ -220,10 +318,22 @@ bool makeSeed(const yk::fuzz::Target& target, const yk::fuzz::Seed& seed, std::u
     if (!yk::fuzz::seedScript(target, seed, sequence, script)) {
         return false;
     }
-    auto vr = makeReader(seed.setup);
     Bytes chunks;
-    RecordingSource recording(*vr, chunks);
-    RequestLog simLog(recording);
+    std::unique_ptr<ykvr::VirtualReader> vr;
+    std::unique_ptr<ykvr::YkdpReader> dp;
+    std::unique_ptr<AnswerSource> recording;
+    if (target.family == yk::fuzz::Family::Ykdp) {
+        if ((dp = makeYkdpReader(seed.setup))) {
+            recording = std::make_unique<YkdpRecordingSource>(*dp, chunks);
+        }
+    } else if ((vr = makeReader(seed.setup))) {
+        recording = std::make_unique<RecordingSource>(*vr, chunks);
+    }
+    if (!recording) {
+        std::fprintf(stderr, "%s/%s: the setup is not one of the target's reader family\n", target.name, seed.name);
+        return false;
+    }
+    RequestLog simLog(*recording);
     const std::vector<int> simResults = yk::fuzz::runScript(target, script, simLog);
 
     Bytes input = yk::fuzz::encodeScript(script);
@@ -231,8 +341,9 @@ bool makeSeed(const yk::fuzz::Target& target, const yk::fuzz::Seed& seed, std::u
 
     std::size_t chunksAt = 0;
     const yk::fuzz::Script replayed = yk::fuzz::decodeScript(input.data(), input.size(), chunksAt);
-    yk::fuzz::ChunkSource chunkSource(input.data() + chunksAt, input.size() - chunksAt);
-    RequestLog replayLog(chunkSource);
+    const std::unique_ptr<AnswerSource> chunkSource =
+        yk::fuzz::makeChunkSource(target.family, input.data() + chunksAt, input.size() - chunksAt);
+    RequestLog replayLog(*chunkSource);
     const std::vector<int> replayResults = yk::fuzz::runScript(target, replayed, replayLog);
 
     std::printf("%s/%s: %zu bytes, %zu exchanges, results %s\n", target.name, seed.name, input.size(),
@@ -260,7 +371,7 @@ int main(int argc, char** argv) {
     const yk::fuzz::Target* targets[] = {
         &yk::fuzz::ykrpFramesTarget(),  &yk::fuzz::deviceTarget(), &yk::fuzz::peripheralsTarget(), &yk::fuzz::appsTarget(),      &yk::fuzz::idcardTarget(),
         &yk::fuzz::cpuCardTarget(),     &yk::fuzz::contactlessTarget(), &yk::fuzz::memoryCardTarget(),
-        &yk::fuzz::utilitiesTarget(),
+        &yk::fuzz::utilitiesTarget(),   &yk::fuzz::ykdpTarget(),
     };
     bool ok = true;
     for (const yk::fuzz::Target* target : targets) {
