@@ -32,21 +32,9 @@ LcdModule::LcdModule() {
         const int row = d[0], column = d[1];
         if (glyphBytes == 0 || glyphBytes % 16 != 0 || row >= kTextRows || column >= kTextColumns)
             return Response::error(status::kParameterError);
-        // Each 16-byte block is one 8 x 16 cell: bytes 0..7 the columns of
-        // the upper page, bytes 8..15 those of the lower page, least
-        // significant bit at the top. Cells past the right edge are dropped.
-        for (std::size_t block = 0; block < glyphBytes / 16; ++block) {
-            const std::size_t cell = static_cast<std::size_t>(column) + block;
-            if (cell >= static_cast<std::size_t>(kTextColumns)) break;
-            const std::uint8_t* g = d.data() + 2 + block * 16;
-            for (int half = 0; half < 2; ++half) {
-                for (int col = 0; col < 8; ++col) {
-                    const std::uint8_t bits = g[half * 8 + col];
-                    for (int bit = 0; bit < 8; ++bit)
-                        screen_[row * 16 + half * 8 + bit][cell * 8 + col] = (bits >> bit) & 1;
-                }
-            }
-        }
+        // Each 16-byte block is one 8 x 16 cell; cells past the right edge
+        // are dropped.
+        drawBlocksLocked(column * 8, row * 16, d.data() + 2, glyphBytes / 16);
         changed();
         return Response::ok();
     });
@@ -68,6 +56,31 @@ LcdModule::LcdModule() {
         changed();
         return Response::ok();
     });
+}
+
+void LcdModule::drawBlocksLocked(int x, int y, const std::uint8_t* blocks, std::size_t count) {
+    for (std::size_t block = 0; block < count; ++block) {
+        const long left = x + 8 * static_cast<long>(block);
+        if (left >= kWidth) break;
+        const std::uint8_t* g = blocks + block * 16;
+        for (int half = 0; half < 2; ++half) {
+            for (int col = 0; col < 8; ++col) {
+                const long px = left + col;
+                if (px < 0 || px >= kWidth) continue;
+                const std::uint8_t bits = g[half * 8 + col];
+                for (int bit = 0; bit < 8; ++bit) {
+                    const int py = y + half * 8 + bit;
+                    if (py >= 0 && py < kHeight) screen_[py][px] = (bits >> bit) & 1;
+                }
+            }
+        }
+    }
+}
+
+void LcdModule::drawBlocks(int x, int y, const Bytes& blocks) {
+    auto g = lock();
+    drawBlocksLocked(x, y, blocks.data(), blocks.size() / 16);
+    changed();
 }
 
 void LcdModule::changed() {

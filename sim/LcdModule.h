@@ -51,6 +51,15 @@ public:
     std::string textArt() const;
     std::string textArt(int x, int y, int width, int height) const;
 
+    // Draws 16-byte blocks side by side, the first with its top left pixel at
+    // (x, y): each block is one 8 x 16 cell in the layout of 0x0011 (bytes
+    // 0..7 the columns of the upper 8 pixel rows, bytes 8..15 those of the
+    // lower 8, least significant bit at the top) and overwrites what is
+    // there. Blocks from the right edge on are dropped, pixels below the
+    // bottom cut off; a trailing part of fewer than 16 bytes is ignored.
+    // Counts one change. Other devices with the same screen draw through it.
+    void drawBlocks(int x, int y, const Bytes& blocks);
+
     // Darkens the whole screen (as 0x0009, but not logged as a host clear).
     void clear();
     // Counts the changes of the screen: text drawn, host clears, backlight
@@ -79,6 +88,7 @@ private:
     using Screen = std::array<std::array<bool, kWidth>, kHeight>;
 
     void changed();  // with the lock held
+    void drawBlocksLocked(int x, int y, const std::uint8_t* blocks, std::size_t count);
     bool writePngLocked(const std::string& path) const;
     std::string textArtLocked(int x, int y, int width, int height) const;
 

@@ -1,13 +1,14 @@
 // ykvirtual: a virtual reader on a pseudo-terminal, for working without
 // hardware. Prints the device path, then serves until SIGINT/SIGTERM (or,
 // with --stdin, until standard input closes). --family ykdp serves the YKDP
-// personality (YkdpReader with its PN532 front end) instead.
+// personality (YkdpReader with its PN532 front end and contact seats) instead.
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,12 @@ void usage(const char* self) {
         "  --family KIND     ykrp (default) or ykdp: a YKDP reader with a PN532\n"
         "                    contactless front end; it takes --serial,\n"
         "                    --hw-version, --remark, --cards (a Mifare Classic 1K\n"
-        "                    card, UID 12 34 56 78, in the field), --stdin and -v\n"
+        "                    card, UID 12 34 56 78, in the field, a CPU card in\n"
+        "                    the contact seat and SAM cards 1-5 in the module\n"
+        "                    seats), --memory-card (4442, 4428, 24c01a, 24c02,\n"
+        "                    24c04, 24c08, 24c16 or 102, in the contact seat),\n"
+        "                    --lcd-png, --pin, --pin-cancel, --swipe (display,\n"
+        "                    keypad and magnetic head), --stdin and -v\n"
         "  --serial TEXT     serial number the reader reports\n"
         "  --hw-version TEXT version text the reader reports\n"
         "  --remark TEXT     remark stored in the reader\n"
@@ -111,11 +117,23 @@ void serve(int sigFd, bool watchStdin) {
     }
 }
 
+struct Scripted;
+// Queues the scripted entries, swipes and scans (no QR module: none given);
+// false after printing why one was refused.
+bool queueScript(const std::vector<Scripted>& script, ykvr::PinPadModule& pinPad, ykvr::MagStripeModule& magStripe,
+                 ykvr::QrModule* qr);
+
 // The YKDP personality: a YkdpReader on a pseudo-terminal.
-int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, const std::string& serial,
-              const std::string& version, const std::string& remark) {
+int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, std::optional<ykvr::MemoryChip> memoryCard,
+              const std::string& serial, const std::string& version, const std::string& remark,
+              const std::vector<Scripted>& script, const std::string& lcdPng) {
     ykvr::YkdpPtyReader pty;
     auto& dev = pty.reader();
+    if (!queueScript(script, dev.pinPad(), dev.magStripe(), nullptr)) return 2;
+    if (!lcdPng.empty() && !dev.lcd().setPngPath(lcdPng)) {
+        std::fprintf(stderr, "--lcd-png: %s\n", dev.lcd().pngError().c_str());
+        return 1;
+    }
     if (!serial.empty()) dev.setSerialNumber(serial);
     if (!version.empty()) dev.setVersion(version);
     if (!remark.empty()) {
@@ -129,9 +147,15 @@ int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, const std::s
         dev.frontEnd().placeMifare(
             ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K, ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
         dev.setCardStatus(ykvr::ykdp::card::kFieldPresent);
+        dev.insertCpuCard(ykvr::ykdp::kUserSeat, ykvr::IsoCard::userCard());
+        for (unsigned seat = ykvr::ykdp::kFirstSam; seat <= ykvr::ykdp::kLastSam; ++seat)
+            dev.insertCpuCard(seat, ykvr::IsoCard::samCard(static_cast<std::uint8_t>(seat)));
     }
+    if (memoryCard) dev.insertMemoryCard(*memoryCard);  // in place of the CPU card of --cards
     if (verbose) {
-        dev.setObserver([&dev](const ykvr::YkdpCommand& c) {
+        // Runs on the device thread only, so the change count needs no guard.
+        auto lcdShown = std::make_shared<std::uint64_t>(dev.lcd().changeCount());
+        dev.setObserver([&dev, lcdShown](const ykvr::YkdpCommand& c) {
             char answer[32] = "no answer";
             if (c.status) std::snprintf(answer, sizeof answer, "status %02X", *c.status);
             std::fprintf(stderr, "%02X%s data [%s] -> %s [%s]\n", c.code, c.usb ? " (usb)" : "",
@@ -140,6 +164,13 @@ int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, const std::s
                 const auto exchanges = dev.frontEnd().exchanges();
                 if (!exchanges.empty() && !exchanges.back().note.empty())
                     std::fprintf(stderr, "  front end: %s\n", exchanges.back().note.c_str());
+            }
+            if (c.code == ykvr::ykdp::code::kVoice && c.status == ykvr::ykdp::status::kOk && c.data.size() == 6)
+                std::fprintf(stderr, "voice prompt %u\n", static_cast<unsigned>(c.data[5]));
+            const std::uint64_t changes = dev.lcd().changeCount();
+            if (changes != *lcdShown) {
+                *lcdShown = changes;
+                std::fprintf(stderr, "display:\n%s", dev.lcd().textArt().c_str());
             }
         });
     }
@@ -164,6 +195,33 @@ bool splitTracks(const std::string& text, std::string (&tracks)[3]) {
         if ((i < 2) != (comma != std::string::npos)) return false;
         tracks[i] = text.substr(from, i < 2 ? comma - from : std::string::npos);
         from = comma + 1;
+    }
+    return true;
+}
+
+bool queueScript(const std::vector<Scripted>& script, ykvr::PinPadModule& pinPad, ykvr::MagStripeModule& magStripe,
+                 ykvr::QrModule* qr) {
+    for (const auto& step : script) {
+        try {
+            switch (step.kind) {
+            case Scripted::Pin: pinPad.type(step.value); break;
+            case Scripted::PinCancel: pinPad.cancelNext(); break;
+            case Scripted::Qr:
+                if (!qr) throw std::invalid_argument("no QR-code module on this reader");
+                qr->queueScan(step.value);
+                break;
+            case Scripted::Swipe: {
+                std::string tracks[3];
+                if (!splitTracks(step.value, tracks))
+                    throw std::invalid_argument("--swipe needs three tracks separated by commas");
+                magStripe.queueSwipe(tracks[0], tracks[1], tracks[2]);
+                break;
+            }
+            }
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "%s: %s\n", step.value.c_str(), e.what());
+            return false;
+        }
     }
     return true;
 }
@@ -232,8 +290,12 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return 2;
     }
-    if (family == "ykdp" && (!memoryKind.empty() || !appCards.empty() || !lcdPng.empty() || !script.empty())) {
-        std::fprintf(stderr, "--family ykdp takes only --serial, --hw-version, --remark, --cards, --stdin and -v\n");
+    const bool qrScripted =
+        std::any_of(script.begin(), script.end(), [](const Scripted& s) { return s.kind == Scripted::Qr; });
+    if (family == "ykdp" && (!appCards.empty() || qrScripted)) {
+        std::fprintf(stderr,
+                     "--family ykdp takes only --serial, --hw-version, --remark, --cards, --memory-card, --lcd-png, "
+                     "--pin, --pin-cancel, --swipe, --stdin and -v\n");
         return 2;
     }
 
@@ -243,6 +305,15 @@ int main(int argc, char** argv) {
         if (!memoryCard) {
             std::fprintf(stderr, "unknown memory card %s\n", memoryKind.c_str());
             usage(argv[0]);
+            return 2;
+        }
+        // The YKDP reader has no commands for the other chips.
+        const std::optional<ykvr::MemoryChip> ykdpChips[] = {
+            ykvr::MemoryChip::Sle4442, ykvr::MemoryChip::Sle4428, ykvr::MemoryChip::At24C01A,
+            ykvr::MemoryChip::At24C02, ykvr::MemoryChip::At24C04, ykvr::MemoryChip::At24C08,
+            ykvr::MemoryChip::At24C16, ykvr::MemoryChip::At88Sc102};
+        if (family == "ykdp" && std::find(std::begin(ykdpChips), std::end(ykdpChips), memoryCard) == std::end(ykdpChips)) {
+            std::fprintf(stderr, "--family ykdp: no memory card %s on a YKDP reader\n", memoryKind.c_str());
             return 2;
         }
     }
@@ -277,7 +348,7 @@ int main(int argc, char** argv) {
     if (family == "ykdp") {
         int rc = 0;
         try {
-            rc = serveYkdp(sigFd, watchStdin, verbose, cards, serial, version, remark);
+            rc = serveYkdp(sigFd, watchStdin, verbose, cards, memoryCard, serial, version, remark, script, lcdPng);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             rc = 1;
@@ -315,25 +386,9 @@ int main(int argc, char** argv) {
             pty.reader().addModule(slot);
         }
         auto& vr = pty.reader();
-        for (const auto& step : script) {
-            try {
-                switch (step.kind) {
-                case Scripted::Pin: vr.pinPad().type(step.value); break;
-                case Scripted::PinCancel: vr.pinPad().cancelNext(); break;
-                case Scripted::Qr: vr.qr().queueScan(step.value); break;
-                case Scripted::Swipe: {
-                    std::string tracks[3];
-                    if (!splitTracks(step.value, tracks))
-                        throw std::invalid_argument("--swipe needs three tracks separated by commas");
-                    vr.magStripe().queueSwipe(tracks[0], tracks[1], tracks[2]);
-                    break;
-                }
-                }
-            } catch (const std::invalid_argument& e) {
-                std::fprintf(stderr, "%s: %s\n", step.value.c_str(), e.what());
-                close(sigFd);
-                return 2;
-            }
+        if (!queueScript(script, vr.pinPad(), vr.magStripe(), &vr.qr())) {
+            close(sigFd);
+            return 2;
         }
         if (!lcdPng.empty() && !vr.lcd().setPngPath(lcdPng)) {
             std::fprintf(stderr, "--lcd-png: %s\n", vr.lcd().pngError().c_str());

@@ -235,6 +235,29 @@ CommandPtr buildCardStatus();                                          // header
 CommandPtr buildSeatPowerCycle();                                      // header
 CommandPtr buildPowerSwitch();                                         // header
 CommandPtr buildAutoPull();                                            // header
+
+// LCD text, PIN pad, keyboard entry and magnetic stripe. The keyboard and
+// the magnetic head take the keypad header 88 00 00 00 00 instead.
+// Display: 80, row byte, column byte, 00, text length byte, glyph bytes.
+CommandPtr buildLcdText(int rowByte, int column, int textLength, const Bytes& glyphs);
+CommandPtr buildMasterKey(int index, const Bytes& key);                // header, index, key
+CommandPtr buildWorkKey(int masterIndex, int workIndex, const Bytes& key);  // header, both, key
+CommandPtr buildActivateKey(int masterIndex, int workIndex);           // header, both indexes
+// PIN entry with a prompt: header, data flag, option, seconds, data.
+CommandPtr buildPinPrompt(int dataFlag, int option, int seconds, const Bytes& data);
+CommandPtr buildPinStart(int keyIndex);                                // header, key index
+CommandPtr buildPinStartEncrypted(int keyIndex, const Bytes& key);     // header, index, 06, key
+CommandPtr buildPinFetch();                                            // header
+CommandPtr buildPinFetchEncrypted();                                   // header
+CommandPtr buildPinCancel();                                           // header
+CommandPtr buildPinEntry(int mode, int seconds);                       // header, mode, seconds, 00
+CommandPtr buildPinEntryOld(int mode, int seconds);                    // header, mode, seconds (0xB4)
+CommandPtr buildKeyboardSetup(int length, int seconds);                // keypad header, length, seconds
+CommandPtr buildKeyboardKey(const Bytes& key, int extra);              // keypad header, key, extra
+CommandPtr buildKeyboardMode(int mode);                                // keypad header, 00 or FF
+CommandPtr buildKeyboardWait();                                        // header
+CommandPtr buildMagArm(int seconds);                                   // keypad header, seconds
+CommandPtr buildMagTracks();                                           // header
 // One front-end (PN532) command as an information frame: header, then
 // 00 00 FF, LEN, LCS, D4, the command bytes, DCS (no postamble).
 CommandPtr buildFrontEnd(const Bytes& frontEndCommand);
@@ -249,5 +272,18 @@ CommandPtr buildIcCreateMacData(const Bytes& data);                    // header
 CommandPtr buildIcReadDevice(int offset, int length);                  // header, offset16, length16
 CommandPtr buildIcWriteDevice(int offset, const Bytes& data);          // header, offset16, bytes
 CommandPtr buildDesCipher(int p1, int p2, int p3, const Bytes& data);  // header, p1, p2, p3, bytes
+
+// Contact seats: the seat address 0x20 | index (0 user seat, 1 to 5
+// security-module seats) where the device header has 0x80, then 00 00 00 00.
+CommandPtr buildSeatPowerOn(int index);                                // address
+CommandPtr buildSeatPowerOff(int index);                               // address
+CommandPtr buildSeatReset(int index);                                  // address
+CommandPtr buildSeatReset(int index, int parameter);                   // address, parameter
+CommandPtr buildSeatBlock(int index, const Bytes& block);              // address, block
+
+// Memory cards: family (card-type) byte, 00, segment (0 but on the
+// AT88SC102), address16, then length16 (read) or the bytes (write).
+CommandPtr buildCardRead(int code, int family, int segment, int address, int length);
+CommandPtr buildCardWrite(int code, int family, int segment, int address, const Bytes& data);
 
 }  // namespace yk::reader::command::ykdp

@@ -213,6 +213,28 @@ enum Code : int {
     Voice = 0xDD,
     LcdClear = 0xDF,
     FrontEnd = 0xF0,          // pass-through to the contactless front end
+
+    // Contact CPU-card and security-module seats (seat address 0x20 + index).
+    SeatReset = 0x20,         // answer to reset, with or without a parameter byte
+    SeatBlock = 0x21,         // one transmission block to the seat's card
+
+    // Memory cards: family byte, 00, segment, address, then length or data.
+    CardWrite = 0x60,         // main memory (SLE4442, SLE4428, AT88SC102)
+    CardRead = 0x61,          // main memory (all families)
+    CardWrite24 = 0x62,       // AT24Cxx write
+    CardVerifyCode = 0x64,    // security code
+    CardReadSecurity = 0x65,  // SLE4442 security memory
+    CardWriteCode = 0x66,     // SLE4442 code change; AT88SC102 code or key after erase
+    CardErrorCounter = 0x67,  // SLE4442, SLE4428
+    CardVerifyEraseKey = 0x68,  // AT88SC102 erase key of zone 1 or 2
+    CardProtectCompare = 0x6D,  // SLE4428 protection bits with data comparison
+    CardReadProtected = 0x6E,   // SLE4428 data with protection bits
+    CardWriteProtected = 0x6F,  // SLE4428 data written protected
+    CardPersonalize = 0x73,     // AT88SC102
+    CardReadProtection = 0x74,  // SLE4442 protection memory
+    CardWriteProtection = 0x75, // SLE4442 protection memory
+    CardErase = 0x76,           // AT88SC102
+    CardFuse = 0x80,            // AT88SC102 fuse byte
 };
 
 }  // namespace yk::reader::command::code::ykdp

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "command/Builders.h"
+#include "reader/ApduFollowUp.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
 #include "reader_rp/ReaderRP.h"
@@ -18,17 +19,6 @@ constexpr int kLastSeat = 5;
 
 // SmartCardCommandTyped with this type sends the APDU without the length test.
 constexpr int kUncheckedApdu = 12;
-
-// Status words that ask the host for another exchange.
-constexpr std::uint8_t kSw1MoreData = 0x61;   // 61xx: xx bytes wait for GET RESPONSE
-constexpr std::uint8_t kSw1WrongLength = 0x6C;  // 6Cxx: repeat with Le = xx
-
-// A card that keeps asking for another exchange must not hold the caller
-// for ever: SmartCardCommand_EXT gives up after this many follow-up
-// exchanges, or once more response data was collected than the longest
-// answer an APDU can announce (65536 bytes).
-constexpr int kMaxFollowUps = 64;
-constexpr std::size_t kMaxCollected = 65536;
 
 // Most data the one-byte length of command 0x0053 can announce.
 constexpr std::size_t kMaxShortData = 0xFF;
@@ -46,19 +36,6 @@ bool apduLengthConsistent(const Bytes& apdu) {
     return n == lc + 5 || n == lc + 6;
 }
 
-// The APDU to repeat after 6Cxx: its Le becomes xx. An APDU without an Le
-// (header only, or header, Lc and data) gets one appended instead, so that
-// neither P2 nor a data byte is overwritten.
-Bytes withLe(Bytes apdu, std::uint8_t le) {
-    const std::size_t n = apdu.size();
-    const bool hasLe = n == 5 || (n > 5 && n == static_cast<std::size_t>(apdu[4]) + 6);
-    if (hasLe) {
-        apdu.back() = le;
-    } else {
-        apdu.push_back(le);
-    }
-    return apdu;
-}
 
 }  // namespace
 
@@ -133,38 +110,8 @@ int ReaderRP::SmartCardCommand_HEX(Byte seat, const std::string& apduHex, std::s
 }
 
 int ReaderRP::SmartCardCommand_EXT(Byte seat, const Bytes& apdu, Bytes& response) {
-    Bytes current = apdu;
-    Bytes collected;
-    for (int followUps = 0;; ++followUps) {
-        if (followUps > kMaxFollowUps) {
-            return err::APDU_FAILED;
-        }
-        Bytes answer;
-        const int rc = SmartCardCommand(seat, current, answer);
-        if (rc < 0) {
-            return rc;
-        }
-        // Without its two status bytes an answer says nothing about what
-        // to do next.
-        if (answer.size() < 2) {
-            return err::APDU_FAILED;
-        }
-        const std::uint8_t sw1 = answer[answer.size() - 2];
-        const std::uint8_t sw2 = answer[answer.size() - 1];
-        if (sw1 == kSw1MoreData) {
-            collected.insert(collected.end(), answer.begin(), answer.end() - 2);
-            if (collected.size() > kMaxCollected) {
-                return err::APDU_FAILED;
-            }
-            current = Bytes{0x00, 0xC0, 0x00, 0x00, sw2};  // GET RESPONSE
-        } else if (sw1 == kSw1WrongLength) {
-            current = withLe(std::move(current), sw2);
-        } else {
-            collected.insert(collected.end(), answer.begin(), answer.end());
-            response = std::move(collected);
-            return rc;
-        }
-    }
+    return exchangeFollowingCard(apdu, response,
+                                 [&](const Bytes& a, Bytes& answer) { return SmartCardCommand(seat, a, answer); });
 }
 
 int ReaderRP::SmartCardCommand_HEXEXT(Byte seat, const std::string& apduHex, std::string& responseHex) {

@@ -118,6 +118,30 @@ TEST(YkdpSerial, DeviceFunctionsAndMifareSession) {
     EXPECT_EQ(ykDevClose(static_cast<int64_t>(handle)), 0);
 }
 
+TEST(YkdpSerial, PeripheralsThroughTheExports) {
+    ykvr::YkdpPtyReader pty;
+    uint64_t handle = 0;
+    ASSERT_EQ(ykDevOpen(pty.path().c_str(), "115200,ykdp", &handle), 0);
+    const auto h = static_cast<int64_t>(handle);
+
+    pty.reader().magStripe().queueSwipe("", "6222020200112233=4912", "");
+    char tracks[278];
+    ASSERT_EQ(ykReadMagCard(h, 10, tracks), 0);
+    EXPECT_STREQ(tracks, "<TRACK1></TRACK1><TRACK2>6222020200112233=4912</TRACK2><TRACK3></TRACK3>");
+
+    // Rows and columns count from 1 on this family.
+    ASSERT_EQ(ykLcdDispInfo(h, 1, 1, "OK"), 0);
+    EXPECT_NE(pty.reader().lcd().textArt(0, 0, 16, 16).find('#'), std::string::npos);
+    EXPECT_EQ(ykLcdDispInfo(h, 0, 1, "OK"), -8);
+    EXPECT_EQ(ykLcdDispInfo(h, 1, 1, "A\tB"), -46);
+
+    pty.reader().pinPad().type("2468");
+    char pin[256];
+    ASSERT_GE(ykPassGetInputExt(h, 10, 0, 0, pin), 0);
+    EXPECT_STREQ(pin, "2468");
+    EXPECT_EQ(ykDevClose(h), 0);
+}
+
 TEST(YkdpSerial, SilentDeviceDoesNotOpen) {
     ykvr::YkdpPtyReader pty;
     pty.reader().silence(ykvr::VirtualReader::kAlways);

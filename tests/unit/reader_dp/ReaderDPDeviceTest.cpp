@@ -377,15 +377,19 @@ TEST_F(DeviceFixture, CardStatusBySeat) {
 }
 
 TEST_F(DeviceFixture, CheckCardTypeCyclesTheSeatPerProbe) {
-    // Neither probe of this family is there yet: every power cycle is sent,
-    // and no card is found.
+    // A power cycle before each of the family's two probes (4428, then
+    // 4442) and one at the end; neither finds its card here.
     EXPECT_EQ(reader.CheckCardType(), -28);
-    EXPECT_EQ(device->codes(), (std::vector<int>{0xB3, 0xB3, 0xB3}));
-    for (const YkdpRequest& r : sent()) EXPECT_EQ(r.data, kHeader);
+    EXPECT_EQ(device->codes(), (std::vector<int>{0xB3, 0x61, 0xB3, 0x61, 0xB3}));
+    for (const YkdpRequest& r : sent()) {
+        if (r.code == 0xB3) {
+            EXPECT_EQ(r.data, kHeader);
+        }
+    }
 
     script.push_back({0x8C, {}});
     EXPECT_EQ(reader.CheckCardType(), -6);
-    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(sent().size(), 6u);
 }
 
 // --- Open and its probe -------------------------------------------------------
