@@ -239,16 +239,17 @@ MemAnswer memoryCardCommand(MemoryCard* card, bool occupied, std::uint8_t code, 
         case c::kMemReadProtected: {
             if (!lengthField()) return malformed;
             if (!within(n, Sle4428Card::kSize)) return outside;
-            if (auto g = gate(Kind::Read, code == c::kMemRead ? n : 2 * n)) return *g;
-            const Response data = call(*card, 0xC050, rangeData(address, n));
-            if (data.status != status::kOk) return mapped(data);
-            const Bytes bytes = view4428(sle(), address, data.data);
-            if (code == c::kMemRead) return done(bytes);
+            if (auto g = gate(Kind::Read, n)) return *g;
+            if (code == c::kMemRead) {
+                const Response data = call(*card, 0xC050, rangeData(address, n));
+                if (data.status != status::kOk) return mapped(data);
+                return done(view4428(sle(), address, data.data));
+            }
+            // One protection flag per address (00 protected, 01 not), as
+            // the reader hands them out.
             const Response flags = call(*card, 0xC052, rangeData(address, n));
             if (flags.status != status::kOk) return mapped(flags);
-            Bytes out;
-            for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), {bytes[i], flags.data[i]});
-            return done(out);
+            return done(flags.data);
         }
         case c::kMemWrite: {
             if (!within(rest.size(), Sle4428Card::kSize)) return outside;

@@ -280,6 +280,12 @@ enum class SimSetup {
     YkdpFaults,         // the same, the first answer garbled, the card status "no card in the
                         // seat", and the first relayed frames met by a NACK, error frames, a
                         // bare ACK, a made-up target and a response frame with a wrong DCS
+    YkdpContact,        // the same with the sample processor card in the user seat and module
+                        // cards in the module seats
+    YkdpMemory4442,     // the same with a memory card in the user seat
+    YkdpMemory4428,
+    YkdpMemory24C02,
+    YkdpPeripherals,    // the same with PIN entries and swipes waiting on the pad and head
 };
 
 struct SeedCall {

@@ -111,6 +111,11 @@ std::unique_ptr<ykvr::VirtualReader> makeReader(SimSetup setup) {
         break;
     case SimSetup::YkdpCards:
     case SimSetup::YkdpFaults:
+    case SimSetup::YkdpContact:
+    case SimSetup::YkdpMemory4442:
+    case SimSetup::YkdpMemory4428:
+    case SimSetup::YkdpMemory24C02:
+    case SimSetup::YkdpPeripherals:
         return nullptr;  // a YKDP reader's setups
     }
     return vr;
@@ -118,7 +123,16 @@ std::unique_ptr<ykvr::VirtualReader> makeReader(SimSetup setup) {
 
 // A virtual YKDP reader for a setup of that family; null for another setup.
 std::unique_ptr<ykvr::YkdpReader> makeYkdpReader(SimSetup setup) {
-    if (setup != SimSetup::YkdpCards && setup != SimSetup::YkdpFaults) {
+    switch (setup) {
+    case SimSetup::YkdpCards:
+    case SimSetup::YkdpFaults:
+    case SimSetup::YkdpContact:
+    case SimSetup::YkdpMemory4442:
+    case SimSetup::YkdpMemory4428:
+    case SimSetup::YkdpMemory24C02:
+    case SimSetup::YkdpPeripherals:
+        break;
+    default:
         return nullptr;
     }
     auto dp = std::make_unique<ykvr::YkdpReader>();
@@ -155,6 +169,31 @@ std::unique_ptr<ykvr::YkdpReader> makeYkdpReader(SimSetup setup) {
         Bytes badRelease = ykvr::pn532::answerFor(0x52, {0x00});
         badRelease[badRelease.size() - 2] ^= 0x01;
         frontEnd.rawAnswer(badRelease);
+    }
+    switch (setup) {
+    case SimSetup::YkdpContact:
+        // As ykvirtual --family ykdp --cards.
+        dp->insertCpuCard(ykvr::ykdp::kUserSeat, ykvr::IsoCard::userCard());
+        for (unsigned seat = 1; seat < ykvr::ykdp::kContactSeats; ++seat) {
+            dp->insertCpuCard(seat, ykvr::IsoCard::samCard(static_cast<std::uint8_t>(seat)));
+        }
+        break;
+    case SimSetup::YkdpMemory4442: dp->insertMemoryCard(ykvr::MemoryChip::Sle4442); break;
+    case SimSetup::YkdpMemory4428: dp->insertMemoryCard(ykvr::MemoryChip::Sle4428); break;
+    case SimSetup::YkdpMemory24C02: dp->insertMemoryCard(ykvr::MemoryChip::At24C02); break;
+    case SimSetup::YkdpPeripherals:
+        // Two entries polled twice each before they end (one finished, one
+        // cancelled), a blocking entry and a cancelled one; a swipe with
+        // tracks 1 and 2 and one with the longest track 3 the layout holds.
+        dp->pinPad().type("4321", 2);
+        dp->pinPad().queueEntry(ykvr::PinEntry{"12", ykvr::PinEnd::Cancel, 2});
+        dp->pinPad().type("987654");
+        dp->pinPad().cancelNext();
+        dp->magStripe().queueSwipe("%B6299990000000001^TEST/CARD^4912101?", "6299990000000001=4912101", "");
+        dp->magStripe().queueSwipe("", "6299990000000002=4912", std::string(106, '3'));
+        break;
+    default:
+        break;
     }
     return dp;
 }

@@ -236,17 +236,17 @@ TEST(YkdpMemory, Sle4428ProtectionBitsAndTheCodeAtTheTopOfMemory) {
     YkdpReader r;
     r.insertMemoryCard(MemoryChip::Sle4428);
     run(r, {
-               // Data byte, then 00 protected / 01 not: the header bytes are protected.
-               {0x6E, hx("77 00 00 00 02 00 03"), 0x00, hx("10 00 91 00 59 01")},
+               // One flag per address, 00 protected / 01 not: the header bytes are protected.
+               {0x6E, hx("77 00 00 00 02 00 03"), 0x00, hx("00 00 01")},
                {0x6F, hx("77 00 00 00 10 AA BB"), 0x81, {}},  // not verified
                {0x64, hx("77 00 00 00 00 FF FF"), 0x00, {}},
                {0x6F, hx("77 00 00 00 10 AA BB"), 0x00, {}},
-               {0x6E, hx("77 00 00 00 10 00 02"), 0x00, hx("AA 00 BB 00")},
+               {0x6E, hx("77 00 00 00 10 00 02"), 0x00, hx("00 00")},
                {0x60, hx("77 00 00 00 10 CC"), 0x81, {}},
                {0x6D, hx("77 00 00 00 04 59 4B"), 0x00, {}},  // equal to memory: protected
-               {0x6E, hx("77 00 00 00 04 00 03"), 0x00, hx("59 00 4B 00 56 01")},
+               {0x6E, hx("77 00 00 00 04 00 03"), 0x00, hx("00 00 01")},
                {0x6D, hx("77 00 00 00 06 00"), 0x81, {}},  // differs: nothing protected
-               {0x6E, hx("77 00 00 00 06 00 01"), 0x00, hx("56 01")},
+               {0x6E, hx("77 00 00 00 06 00 01"), 0x00, hx("01")},
                {0x60, hx("77 00 00 03 FD 00"), 0x81, {}},  // 1021: the counter byte
                {0x61, hx("77 00 00 03 FD 00 03"), 0x00, hx("FF FF FF")},
                {0x60, hx("77 00 00 03 FE 12 34"), 0x00, {}},  // 1022..1023: a new code
