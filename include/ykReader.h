@@ -47,6 +47,327 @@ int ic_encrypt(const unsigned char *key, const unsigned char *data, unsigned sho
 int ic_decrypt(const unsigned char *key, const unsigned char *data, unsigned short length,
                unsigned char *out);
 
+/* --- Legacy frame functions: device, peripherals, processor and
+ * contactless cards (begin) ---
+ * Common rules of the functions with a handle: -11 for an unknown handle;
+ * a YKDP reader runs its own legacy entry, every other reader the generic
+ * operation. Numeric arguments (offsets, lengths, positions, durations)
+ * count by their low 16 bits, sign-extended. 0 on success unless noted;
+ * outputs are written only on success. Opening failures: -149 (port could
+ * not be initialised) or -136. */
+/* Opens the first USB reader (port and baud are not used; a port number
+ * above 101 gives -80); the handle, or a negative code. */
+int64_t ic_init(int port, int baud);
+/* Tries "USB1".."USBn", then "COM1".."COMn" at the baud rate; the first
+ * handle. n negative: -80; all failed (or n = 0): -136 or -149. */
+int64_t auto_init(int count, int baud);
+/* Closes the reader; 0, -136 or -149. */
+int ic_exit(int64_t handle);
+/* "V&Q READER V4.0.0.5" (max 20 characters). */
+int lib_ver(char *version);
+/* Hardware version (max 256 characters) / serial number (max 17). */
+int srd_ver(int64_t handle, int ignored, char *version);
+int srd_snr(int64_t handle, int ignored, char *serial);
+/* Writes the first length bytes of serial; the operation's result. */
+int swr_snr(int64_t handle, int length, const char *serial);
+int set_baud(int64_t handle, int baud);
+/* YKDP readers only; other readers: 0 without action. */
+int turn_on(int64_t handle);
+int turn_off(int64_t handle);
+int auto_pull(int64_t handle);
+/* Card status of the contact seat (max 1 value). */
+int get_status(int64_t handle, int16_t *value);
+int get_status0(int64_t handle, int16_t *value);
+/* Beeps for duration; on readers other than YKDP always 0. */
+int dv_beep(int64_t handle, int duration);
+/* Reader configuration memory; data: max length bytes. */
+int srd_eeprom(int64_t handle, int offset, int length, unsigned char *data);
+int swr_eeprom(int64_t handle, int offset, int length, const unsigned char *data);
+/* The card-type number of the card in the contact seat. */
+int chk_card(int64_t handle);
+/* Keyboard entry of length digits within seconds: the digits (max 256
+ * characters). YKDP: encrypted when flag is non-zero, key then 8 bytes;
+ * other readers: ykPassGetInputExt(handle, seconds, 1, length, text) and
+ * its result; key unused. A null text gives -8 before anything else. */
+int get_keyboard_input(int64_t handle, int length, int seconds, int flag, const unsigned char *key,
+                       char *text);
+/* The first length bytes of text at row and column. */
+int lcd_display_string(int64_t handle, int row, int column, int length, const char *text);
+int lcd_clear(int64_t handle);
+int voice_display(int64_t handle, int value);
+/* Magnetic stripe record (231 bytes, always written whole on success):
+ * bytes 0, 1, 2 the lengths of tracks 1, 2, 3; track 1 from byte 3 (max
+ * 79 bytes), track 2 from byte 83 (max 40), track 3 from byte 124 (max
+ * 107); the rest zero. */
+int read_magnetic_card(int64_t handle, int seconds, unsigned char *record);
+
+/* Processor cards by legacy position. YKDP readers: position 0 the user
+ * seat, 1 to 5 the security-module seats 1 to 5. Other readers: position
+ * 0 to 3 security-module seats 1 to 4, 4 the contactless card, any other
+ * position the user seat. ATR outputs: max 33 bytes; APDU answers: max
+ * 65538 bytes; 16-bit lengths receive the byte count. */
+int sam_slt_power_on(int64_t handle, int position);
+int sam_slt_reset(int64_t handle, int position, int16_t *length, unsigned char *atr);
+int sam_slt_power_down(int64_t handle, int position);
+/* Position 1. */
+int sam_power_on(int64_t handle);
+int sam_power_down(int64_t handle);
+int sam_reset(int64_t handle, int16_t *length, unsigned char *atr);
+/* sam_slt_reset at position 0. */
+int cpu_reset(int64_t handle, unsigned char *atr);
+/* Reset with an option byte; positions count from 1 (position p acts as
+ * position p - 1 above). */
+int smartcard_reset(int64_t handle, int position, int option, int16_t *length, unsigned char *atr);
+/* APDU exchange with 61xx and 6Cxx followed. */
+int smartcard_apdu(int64_t handle, int position, int commandLength, const unsigned char *command,
+                   int16_t *length, unsigned char *response);
+/* YKDP readers: command is a whole block (node, control, length, data,
+ * check) and so is the answer. Other readers: an APDU; an answer of
+ * exactly 61 xx is followed by GET RESPONSE. */
+int sam_slt_protocol(int64_t handle, int position, int commandLength, const unsigned char *command,
+                     int16_t *length, unsigned char *response);
+/* sam_slt_protocol with the low 8 bits of position. */
+int sam_protocol_ext(int64_t handle, int position, int commandLength, const unsigned char *command,
+                     int16_t *length, unsigned char *response);
+/* sam_slt_protocol at position 0 (cpu_) or 1 (sam_). */
+int cpu_protocol(int64_t handle, int commandLength, const unsigned char *command, unsigned char *response);
+int cpu_comres(int64_t handle, int commandLength, const unsigned char *command, unsigned char *response);
+int sam_protocol(int64_t handle, int commandLength, const unsigned char *command, unsigned char *response);
+int sam_comres(int64_t handle, int commandLength, const unsigned char *command, unsigned char *response);
+/* Contactless processor card: reset answer (max 254 bytes) and its count;
+ * rf_pro_trn: command = APDU length n then n APDU bytes, answer = response
+ * length then the response (max 1 + 255 bytes; longer -55). */
+int rf_pro_reset(int64_t handle, unsigned char *answer, unsigned char *length);
+int rf_pro_trn(int64_t handle, const unsigned char *command, unsigned char *answer);
+
+/* Contactless cards and Mifare Classic. */
+/* Activates a card: its serial number (max 10 bytes) and count. */
+int rf_card(int64_t handle, int mode, unsigned char *serial, unsigned char *length);
+/* Authenticates the sector's first block with a 6-byte key: modes 0 to 3
+ * key A, 4 and above key B. */
+int rf_authentication_key(int64_t handle, int mode, int sector, const unsigned char *key);
+/* 16-byte blocks; block numbers count by their low 8 bits. */
+int rf_read(int64_t handle, int block, unsigned char *data);
+int rf_write(int64_t handle, int block, const unsigned char *data);
+int rf_initval(int64_t handle, int block, uint32_t value);
+int rf_readval(int64_t handle, int block, uint32_t *value);
+int rf_increment(int64_t handle, int block, uint32_t value);
+int rf_decrement(int64_t handle, int block, uint32_t value);
+int rf_restore(int64_t handle, int block);
+int rf_transfer(int64_t handle, int block);
+/* RF field off (releases the card). */
+int rf_reset(int64_t handle);
+int close_card(int64_t handle);
+/* YKDP readers only; other readers -23. rf_CardProperty: the last
+ * activation (ATQA, SAK, UID length, UID, ATS; max 268 bytes) and its
+ * count, -28 without one; GetGeneralStatus: front-end status (max 255
+ * bytes) and count; rf_write_4_bytes: 4 bytes. */
+int rf_CardProperty(int64_t handle, unsigned char *property, unsigned char *length);
+int rf_write_4_bytes(int64_t handle, int block, const unsigned char *data);
+int rf_pps(int64_t handle, const unsigned char *data, int length);
+int GetGeneralStatus(int64_t handle, unsigned char *status, unsigned char *length);
+int rf_configuration(int64_t handle, int item, const unsigned char *data, int length);
+int rf_enable_AutoATS(int64_t handle, int flag);
+
+/* Without a reader. asc_asc copies length bytes; 0. cr_bcc: the XOR of the
+ * first length bytes (0 for length 0 or less). ck_bcc: 0 when byte
+ * length - 1 is the XOR of the bytes before it, else -55 (0 for length 0
+ * or less). */
+int asc_asc(const unsigned char *source, unsigned char *destination, int length);
+int cr_bcc(int length, const unsigned char *data);
+int ck_bcc(int length, const unsigned char *data);
+/* Kept for old programs: they convert nothing; 0. */
+int float_uchar(float value, unsigned char *bytes);
+int uchar_float(const unsigned char *bytes, float *value);
+int short_uchar(int16_t value, unsigned char *bytes);
+int uchar_short(const unsigned char *bytes, int16_t *value);
+int long_uchar(int32_t value, unsigned char *bytes);
+int uchar_long(const unsigned char *bytes, int32_t *value);
+/* Do nothing. */
+void Authenticate(void);
+void SetInit(void);
+/* --- Legacy frame functions (end) --- */
+
+/* --- Legacy memory cards and unsupported names (begin) ---
+ * Same frame as above. Reads write as many bytes as the card answered
+ * (max length bytes); writes take length bytes of data; security codes are
+ * length bytes; counters go to a 16-bit output. 0 on success. */
+/* SLE4442; the 4432 names do the same. Protection flags: one byte (0 or 1)
+ * per protection bit. rsc_4442: max 3 bytes. */
+int srd_4442(int64_t handle, int offset, int length, unsigned char *data);
+int swr_4442(int64_t handle, int offset, int length, const unsigned char *data);
+int prd_4442(int64_t handle, int offset, int length, unsigned char *flags);
+int pwr_4442(int64_t handle, int offset, int length, const unsigned char *data);
+int csc_4442(int64_t handle, int length, const unsigned char *code);
+int wsc_4442(int64_t handle, int length, const unsigned char *code);
+int rsc_4442(int64_t handle, int ignored, unsigned char *code);
+int rsct_4442(int64_t handle, int16_t *counter);
+int srd_4432(int64_t handle, int offset, int length, unsigned char *data);
+int swr_4432(int64_t handle, int offset, int length, const unsigned char *data);
+int prd_4432(int64_t handle, int offset, int length, unsigned char *flags);
+int pwr_4432(int64_t handle, int offset, int length, const unsigned char *data);
+/* SLE4428; the 4418 names do the same. rdwpb/wrwpb: data with protection
+ * bits; pwr: write with protection. rsc_4428: max 2 bytes. */
+int srd_4428(int64_t handle, int offset, int length, unsigned char *data);
+int swr_4428(int64_t handle, int offset, int length, const unsigned char *data);
+int rdwpb_4428(int64_t handle, int offset, int length, unsigned char *data);
+int wrwpb_4428(int64_t handle, int offset, int length, const unsigned char *data);
+int pwr_4428(int64_t handle, int offset, int length, const unsigned char *data);
+int csc_4428(int64_t handle, int length, const unsigned char *code);
+int wsc_4428(int64_t handle, int length, const unsigned char *code);
+int rsc_4428(int64_t handle, int ignored, unsigned char *code);
+int rsct_4428(int64_t handle, int16_t *counter);
+int srd_4418(int64_t handle, int offset, int length, unsigned char *data);
+int swr_4418(int64_t handle, int offset, int length, const unsigned char *data);
+int rdwpb_4418(int64_t handle, int offset, int length, unsigned char *data);
+int wrwpb_4418(int64_t handle, int offset, int length, const unsigned char *data);
+int pwr_4418(int64_t handle, int offset, int length, const unsigned char *data);
+/* AT24Cxx serial EEPROM cards, addressed from 0. chk_: 0 when the card's
+ * capacity matches the chip (24C16 and larger answer alike). */
+int srd_24c01a(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c01a(int64_t handle, int offset, int length, const unsigned char *data);
+int srd_24c02(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c02(int64_t handle, int offset, int length, const unsigned char *data);
+int srd_24c04(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c04(int64_t handle, int offset, int length, const unsigned char *data);
+int srd_24c08(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c08(int64_t handle, int offset, int length, const unsigned char *data);
+int srd_24c16(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c16(int64_t handle, int offset, int length, const unsigned char *data);
+int srd_24c32(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c32(int64_t handle, int offset, int length, const unsigned char *data);
+int srd_24c64(int64_t handle, int offset, int length, unsigned char *data);
+int swr_24c64(int64_t handle, int offset, int length, const unsigned char *data);
+/* AT88SC102. Zones 0, 1 and 2 of 22, 70 and 86 bytes (card addresses 0,
+ * 22 and 92): zone above 2 or a negative offset or length -80, offset
+ * beyond the zone -144, offset + length beyond it -143. Zone 0 holds the
+ * security code, zones 1 and 2 have erase keys of 6 and 4 bytes (cesc,
+ * wesc, resc take the zone). rsc_102/resc_102: max 6 bytes. rsct: attempts
+ * left; resct: erase counter of zone 2. clrpr/clrrd clear the protect /
+ * read flag of zone 1 or 2; fakefus sets the fuse (0 or not 0); psnl
+ * personalises. */
+int srd_102(int64_t handle, int zone, int offset, int length, unsigned char *data);
+int swr_102(int64_t handle, int zone, int offset, int length, const unsigned char *data);
+int ser_102(int64_t handle, int zone, int offset, int length);
+int csc_102(int64_t handle, int length, const unsigned char *code);
+int cesc_102(int64_t handle, int zone, int length, const unsigned char *key);
+int wsc_102(int64_t handle, int length, const unsigned char *code);
+int wesc_102(int64_t handle, int zone, int length, const unsigned char *key);
+int rsc_102(int64_t handle, int ignored, unsigned char *code);
+int resc_102(int64_t handle, int zone, unsigned char *key);
+int rsct_102(int64_t handle, int16_t *counter);
+int resct_102(int64_t handle, int16_t *counter);
+int clrpr_102(int64_t handle, int zone);
+int clrrd_102(int64_t handle, int zone);
+int fakefus_102(int64_t handle, int value);
+int psnl_102(int64_t handle);
+/* AT88SC1604, zones 1 to 4 (zone 0: the card's security code for the code
+ * functions). -23 on YKDP readers. rsc/resc: max 6 bytes. ser_1604 erases
+ * card addresses; its zone is not used. */
+int srd_1604(int64_t handle, int zone, int offset, int length, unsigned char *data);
+int swr_1604(int64_t handle, int zone, int offset, int length, const unsigned char *data);
+int ser_1604(int64_t handle, int zone, int offset, int length);
+int csc_1604(int64_t handle, int zone, int length, const unsigned char *code);
+int cesc_1604(int64_t handle, int zone, int length, const unsigned char *key);
+int wsc_1604(int64_t handle, int zone, int length, const unsigned char *code);
+int wesc_1604(int64_t handle, int zone, int length, const unsigned char *key);
+int rsc_1604(int64_t handle, int zone, unsigned char *code);
+int resc_1604(int64_t handle, int zone, unsigned char *key);
+int rsct_1604(int64_t handle, int zone, int16_t *counter);
+int resct_1604(int64_t handle, int zone, int16_t *counter);
+int clrpr_1604(int64_t handle, int zone);
+int clrrd_1604(int64_t handle, int zone);
+int fakefus_1604(int64_t handle, int value);
+int psnl_1604(int64_t handle);
+/* Card-type probes: 0 when the card in the seat is of that type, else the
+ * probe's code (-23 where the reader has no such probe). */
+int chk_4442(int64_t handle);
+int chk_4428(int64_t handle);
+int chk_102(int64_t handle);
+int chk_1604(int64_t handle);
+int chk_1608(int64_t handle);
+int chk_4404(int64_t handle);
+int chk_4406(int64_t handle);
+int chk_1604b(int64_t handle);
+int chk_24c01a(int64_t handle);
+int chk_24c02(int64_t handle);
+int chk_24c04(int64_t handle);
+int chk_24c08(int64_t handle);
+int chk_24c16(int64_t handle);
+int chk_24c32(int64_t handle);
+int chk_24c64(int64_t handle);
+/* Always -11. */
+int chk_153(int64_t handle);
+/* Names kept for old applications; each answers -23 (not supported) and
+ * reads none of its arguments, so any argument list is accepted. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L)
+#define YK_ANY_ARGUMENTS ...
+#else
+#define YK_ANY_ARGUMENTS
+#endif
+int cmp_dvsc(YK_ANY_ARGUMENTS); int srd_dvsc(YK_ANY_ARGUMENTS);
+int swr_dvsc(YK_ANY_ARGUMENTS); int setsc_md(YK_ANY_ARGUMENTS);
+int val_read(YK_ANY_ARGUMENTS); int val_inc(YK_ANY_ARGUMENTS);
+int val_dec(YK_ANY_ARGUMENTS); int val_set(YK_ANY_ARGUMENTS);
+int chk_baud(YK_ANY_ARGUMENTS); int get_keyboard_numeric(YK_ANY_ARGUMENTS);
+int set_card_baud(YK_ANY_ARGUMENTS); int sam_select(YK_ANY_ARGUMENTS);
+int comm_bcc(YK_ANY_ARGUMENTS); int rf_pro_reset_ext(YK_ANY_ARGUMENTS);
+int usb_set_timeouts(YK_ANY_ARGUMENTS); int exp_dis(YK_ANY_ARGUMENTS);
+int set_code(YK_ANY_ARGUMENTS);
+int srd_4404(YK_ANY_ARGUMENTS); int swr_4404(YK_ANY_ARGUMENTS);
+int csc_4404(YK_ANY_ARGUMENTS); int wsc_4404(YK_ANY_ARGUMENTS);
+int rsc_4404(YK_ANY_ARGUMENTS); int rsct_4404(YK_ANY_ARGUMENTS);
+int cesc_4404(YK_ANY_ARGUMENTS); int wesc_4404(YK_ANY_ARGUMENTS);
+int resc_4404(YK_ANY_ARGUMENTS); int resct_4404(YK_ANY_ARGUMENTS);
+int ser_4404(YK_ANY_ARGUMENTS); int fakefus_4404(YK_ANY_ARGUMENTS);
+int clrpr_4404(YK_ANY_ARGUMENTS); int clrrd_4404(YK_ANY_ARGUMENTS);
+int psnl_4404(YK_ANY_ARGUMENTS);
+int srd_4406(YK_ANY_ARGUMENTS); int swr_4406(YK_ANY_ARGUMENTS);
+int csc_4406(YK_ANY_ARGUMENTS); int wsc_4406(YK_ANY_ARGUMENTS);
+int rsc_4406(YK_ANY_ARGUMENTS); int rsct_4406(YK_ANY_ARGUMENTS);
+int eswc_4406(YK_ANY_ARGUMENTS); int psnl_4406(YK_ANY_ARGUMENTS);
+int srd_1604b(YK_ANY_ARGUMENTS); int swr_1604b(YK_ANY_ARGUMENTS);
+int ser_1604b(YK_ANY_ARGUMENTS); int csc_1604b(YK_ANY_ARGUMENTS);
+int rsc_1604b(YK_ANY_ARGUMENTS); int wsc_1604b(YK_ANY_ARGUMENTS);
+int rsct_1604b(YK_ANY_ARGUMENTS); int cesc_1604b(YK_ANY_ARGUMENTS);
+int resc_1604b(YK_ANY_ARGUMENTS); int wesc_1604b(YK_ANY_ARGUMENTS);
+int resct_1604b(YK_ANY_ARGUMENTS); int clrpr_1604b(YK_ANY_ARGUMENTS);
+int clrrd_1604b(YK_ANY_ARGUMENTS); int fakefus_1604b(YK_ANY_ARGUMENTS);
+int psnl_1604b(YK_ANY_ARGUMENTS);
+int srd_45d041(YK_ANY_ARGUMENTS); int swr_45d041(YK_ANY_ARGUMENTS);
+int rdstrg_45d041(YK_ANY_ARGUMENTS); int chk_45d041(YK_ANY_ARGUMENTS);
+int swr_93c46a(YK_ANY_ARGUMENTS); int srd_93c46a(YK_ANY_ARGUMENTS);
+int eral_93c46a(YK_ANY_ARGUMENTS); int chk_93c46a(YK_ANY_ARGUMENTS);
+int swr_93c46(YK_ANY_ARGUMENTS); int srd_93c46(YK_ANY_ARGUMENTS);
+int eral_93c46(YK_ANY_ARGUMENTS); int chk_93c46(YK_ANY_ARGUMENTS);
+int swr_93c57(YK_ANY_ARGUMENTS); int srd_93c57(YK_ANY_ARGUMENTS);
+int eral_93c57(YK_ANY_ARGUMENTS); int wral_93c57(YK_ANY_ARGUMENTS);
+int chk_93c57(YK_ANY_ARGUMENTS); int swr_93c66(YK_ANY_ARGUMENTS);
+int srd_93c66(YK_ANY_ARGUMENTS); int eral_93c66(YK_ANY_ARGUMENTS);
+int wral_93c66(YK_ANY_ARGUMENTS); int chk_93c66(YK_ANY_ARGUMENTS);
+int chk_4418(YK_ANY_ARGUMENTS); int chk_4432(YK_ANY_ARGUMENTS);
+int chk_up57(YK_ANY_ARGUMENTS);
+int reset_1608(YK_ANY_ARGUMENTS); int init_auth_1608(YK_ANY_ARGUMENTS);
+int srd_1608(YK_ANY_ARGUMENTS); int srfus_1608(YK_ANY_ARGUMENTS);
+int swr_1608(YK_ANY_ARGUMENTS); int csc_1608(YK_ANY_ARGUMENTS);
+int psnl_1608(YK_ANY_ARGUMENTS); int wsc_1608(YK_ANY_ARGUMENTS);
+int rsc_1608(YK_ANY_ARGUMENTS); int rsct_1608(YK_ANY_ARGUMENTS);
+int rac_1608(YK_ANY_ARGUMENTS); int wac_1608(YK_ANY_ARGUMENTS);
+int srdconfig_1608(YK_ANY_ARGUMENTS); int swrconfig_1608(YK_ANY_ARGUMENTS);
+int srd_ssf1101(YK_ANY_ARGUMENTS); int swr_ssf1101(YK_ANY_ARGUMENTS);
+int chk_ssf1101(YK_ANY_ARGUMENTS); int eral_ssf1101(YK_ANY_ARGUMENTS);
+int reset_153(YK_ANY_ARGUMENTS); int init_auth_153(YK_ANY_ARGUMENTS);
+int srd_153(YK_ANY_ARGUMENTS); int swr_153(YK_ANY_ARGUMENTS);
+int srdconfig_153(YK_ANY_ARGUMENTS); int swrconfig_153(YK_ANY_ARGUMENTS);
+int rac_153(YK_ANY_ARGUMENTS); int wac_153(YK_ANY_ARGUMENTS);
+int rautht_153(YK_ANY_ARGUMENTS); int rdcr_153(YK_ANY_ARGUMENTS);
+int wdcr_153(YK_ANY_ARGUMENTS); int csc_153(YK_ANY_ARGUMENTS);
+int rsc_153(YK_ANY_ARGUMENTS); int wsc_153(YK_ANY_ARGUMENTS);
+int rsct_153(YK_ANY_ARGUMENTS); int srfus_153(YK_ANY_ARGUMENTS);
+int swfus_153(YK_ANY_ARGUMENTS); int psnl_153(YK_ANY_ARGUMENTS);
+#undef YK_ANY_ARGUMENTS
+/* --- Legacy memory cards and unsupported names (end) --- */
+
 /* ---------------------------------------------------------------------- */
 /* VERS_1.1: compatibility family                                          */
 /* ---------------------------------------------------------------------- */
@@ -476,6 +797,69 @@ int ykReadJKCardInfo(int64_t handle, char *text);
  * 0 cannot be reset): the digits with a NUL (max 20 characters); returns
  * the digit count, -68 when the card shows no number. */
 int SIReaderBankCard(int64_t handle, char *number);
+
+/* --- Legacy-style yk_ic_, ic_KeyPad and sxsmk_ functions (begin) ---
+ * The frame of the VERS_1.0 legacy family: -11 for an unknown handle, a
+ * YKDP reader runs its own entry of the same name, numeric arguments count
+ * by their low 16 bits, 0 on success, outputs written only on success. */
+/* As ic_init, ic_exit and dv_beep. */
+int64_t yk_ic_init(int port, int baud);
+int yk_ic_exit(int64_t handle);
+int yk_ic_beep(int64_t handle, int duration);
+/* Activates a Mifare card; its serial number as a number (first 4 bytes,
+ * least significant first). */
+int yk_ic_Card(int64_t handle, int mode, uint64_t *number);
+/* Authenticates a sector with the loaded key: modes 0 to 3 key A, 4 and
+ * above key B. yk_ic_LoadKey loads a 6-byte key for the same choice. */
+int yk_ic_Authentication(int64_t handle, int mode, int sector);
+int yk_ic_LoadKey(int64_t handle, int mode, int sector, const unsigned char *key);
+/* One 16-byte block (max 16 bytes out). */
+int yk_ic_ReadMifare(int64_t handle, int block, unsigned char *data);
+int yk_ic_WriteMifare(int64_t handle, int block, const unsigned char *data);
+/* Display: clear; fixed message by number; text at a row and column. */
+int yk_ic_LcdClrScrn(int64_t handle, int value);
+int yk_ic_ShowInfo(int64_t handle, int number);
+int yk_ic_DispInfo(int64_t handle, int row, int column, const char *text);
+/* PIN pad key download: kind 0 master key, 1 work key 0, any other work
+ * key 1 (all under master key 0). */
+int yk_ic_InstallKbKey(int64_t handle, int kind, int length, const unsigned char *key);
+/* Device memory (max length bytes out). */
+int yk_ic_ReadDevice(int64_t handle, int offset, int length, unsigned char *data);
+int yk_ic_WriteDevice(int64_t handle, int offset, int length, const unsigned char *data);
+/* PIN entry in the clear: start with key index; collect (text max 511
+ * characters, its length into *length); cancel. */
+int yk_ic_PassIn(int64_t handle, int index);
+int yk_ic_PassGet(int64_t handle, uint8_t *length, char *pin);
+int yk_ic_PassCancel(int64_t handle);
+/* Enciphered PIN in one call: YKDP readers take the key and answer the PIN
+ * block; other readers wait value seconds for a PIN typed in the clear.
+ * out: max 255 bytes, their count into *outLength. */
+int yk_ic_GetEnPass(int64_t handle, int value, int length, const unsigned char *key,
+                    uint8_t *outLength, unsigned char *out);
+/* Enciphered PIN entry under key index and key bytes; yk_ic_EPassGet
+ * collects the PIN block (max 255 bytes, count into *length). */
+int yk_ic_EPassIn(int64_t handle, int index, int length, const unsigned char *key);
+int yk_ic_EPassGet(int64_t handle, uint8_t *length, unsigned char *block);
+/* MAC over data (max 255 bytes out); YKDP readers only, others -23. */
+int yk_ic_CreatMacData(int64_t handle, int length, const unsigned char *data, unsigned char *mac);
+/* As ykKeyPadDownLoadMasterKeyAsc, ykKeyPadDownLoadMasterKey,
+ * ykKeyPadDownLoadWorkKeyAsc, ykKeyPadDownLoadWorkKey, ykKeyPadActiveKey. */
+int ic_KeyPadDownLoadMasterKeyAsc(int64_t handle, int index, int length, const unsigned char *key);
+int ic_KeyPadDownLoadMasterKey(int64_t handle, int index, const char *keyHex);
+int ic_KeyPadDownLoadWorkkeyAsc(int64_t handle, int index, int length, const unsigned char *key);
+int ic_KeyPadDownLoadWorkkey(int64_t handle, int index, const char *keyHex);
+int ic_KeyPadActiveKey(int64_t handle, int masterIndex, int workIndex);
+/* Contact reset: slot 0 the user seat, 5 the reader's slot 1, any other
+ * slot s the reader's slot s + 1. ATR: max 33 bytes, count into *length. */
+int sxsmk_reset(int64_t handle, int slot, int option, int16_t *length, unsigned char *atr);
+/* PIN entry with a prompt, written with its NUL: YKDP readers the PIN
+ * block as hex text (max 511 characters), others the PIN (max 256). */
+int sxsmk_getkey(int64_t handle, int mode, int seconds, int p2, int p3, const char *prompt, char *out);
+/* Cipher step of the PIN pad (max 255 bytes out, count into *outLength);
+ * YKDP readers only, others -23. */
+int sxsmk_getDes(int64_t handle, int p1, int p2, int p3, int length, const unsigned char *data,
+                 int16_t *outLength, unsigned char *out);
+/* --- Legacy-style functions (end) --- */
 
 #ifdef __cplusplus
 }
