@@ -3,10 +3,12 @@
 // calls with their output checks, and argument bytes turned into the
 // caller's arguments.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/OutputLimits.h"
 #include "common/Harness.h"
@@ -105,6 +107,32 @@ int writtenTextCall(const char* function, std::size_t room, bool lengthResult, b
 inline int physicalUidCall(const Context& c) {
     return writtenTextCall("ykIDCardPhysicalUid", roomFor(c, limit::kUidText), true, false,
                            [](char* uid) { return ykIDCardPhysicalUid(uid); });
+}
+
+// An APDU from the argument bytes: header a[1] (from the target's table),
+// shape a[3] (header only; with Le; with Lc and data; with Lc, data and
+// Le), Le a[2], data a[4] (one of the target's names, or a[2] % 16 + 1
+// bytes of a[4]).
+inline Bytes apduFromCall(const Call& call, const std::vector<std::array<std::uint8_t, 4>>& headers,
+                          const std::vector<Bytes>& names) {
+    const auto& header = headers[call.a[1] % headers.size()];
+    Bytes apdu(header.begin(), header.end());
+    const int shape = call.a[3] % 4;
+    if (shape == 1) {
+        apdu.push_back(call.a[2]);
+        return apdu;
+    }
+    if (shape >= 2) {
+        const std::size_t pick = call.a[4] % (names.size() + 1);
+        const Bytes data =
+            pick < names.size() ? names[pick] : Bytes(static_cast<std::size_t>(call.a[2] % 16 + 1), call.a[4]);
+        apdu.push_back(static_cast<std::uint8_t>(data.size()));
+        apdu.insert(apdu.end(), data.begin(), data.end());
+        if (shape == 3) {
+            apdu.push_back(call.a[2]);
+        }
+    }
+    return apdu;
 }
 
 // Calls every target can make.

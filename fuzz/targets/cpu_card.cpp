@@ -10,41 +10,20 @@ namespace {
 // Seat 0 to 5, and 6 which no seat has.
 int slotOf(const Call& call) { return call.a[0] % 7; }
 
-// An APDU from the argument bytes: header a[1] (from a table), shape a[3]
-// (header only; with Le; with Lc and data; with Lc, data and Le), Le a[2],
-// data a[4] (from a table, or a[2] % 16 + 1 bytes of a[4]).
-Bytes apduOf(const Call& call) {
-    static const std::uint8_t kHeaders[][4] = {
-        {0x00, 0xA4, 0x04, 0x00},  // SELECT by name
-        {0x00, 0xB0, 0x95, 0x00},  // READ BINARY, short file 21
-        {0x00, 0x84, 0x00, 0x00},  // GET CHALLENGE
-        {0x00, 0xC0, 0x00, 0x00},  // GET RESPONSE
-        {0x00, 0xB2, 0x01, 0x0C},  // READ RECORD 1, short file 1
-        {0x00, 0xB0, 0x96, 0x00},  // READ BINARY, short file 22
-        {0x00, 0x36, 0x00, 0x00},  // the identifier command
-    };
-    const std::uint8_t* header = kHeaders[call.a[1] % (sizeof kHeaders / sizeof kHeaders[0])];
-    Bytes apdu(header, header + 4);
-    const int shape = call.a[3] % 4;
-    if (shape == 1) {
-        apdu.push_back(call.a[2]);
-        return apdu;
-    }
-    if (shape >= 2) {
-        Bytes data;
-        switch (call.a[4] % 3) {
-        case 0: data = {0xF0, 0x59, 0x4B, 0x56, 0x52, 0x01}; break;
-        case 1: data = {0x3F, 0x00}; break;
-        default: data.assign(static_cast<std::size_t>(call.a[2] % 16 + 1), call.a[4]); break;
-        }
-        apdu.push_back(static_cast<std::uint8_t>(data.size()));
-        apdu.insert(apdu.end(), data.begin(), data.end());
-        if (shape == 3) {
-            apdu.push_back(call.a[2]);
-        }
-    }
-    return apdu;
-}
+// APDUs of the calls (see apduFromCall): these headers, and the user
+// card's application name or the master file as data.
+const std::vector<std::array<std::uint8_t, 4>> kApduHeaders = {
+    {0x00, 0xA4, 0x04, 0x00},  // SELECT by name
+    {0x00, 0xB0, 0x95, 0x00},  // READ BINARY, short file 21
+    {0x00, 0x84, 0x00, 0x00},  // GET CHALLENGE
+    {0x00, 0xC0, 0x00, 0x00},  // GET RESPONSE
+    {0x00, 0xB2, 0x01, 0x0C},  // READ RECORD 1, short file 1
+    {0x00, 0xB0, 0x96, 0x00},  // READ BINARY, short file 22
+    {0x00, 0x36, 0x00, 0x00},  // the identifier command
+};
+const std::vector<Bytes> kApduNames = {{0xF0, 0x59, 0x4B, 0x56, 0x52, 0x01}, {0x3F, 0x00}};
+
+Bytes apduOf(const Call& call) { return apduFromCall(call, kApduHeaders, kApduNames); }
 
 int reset(Context& c, const Call& call) {
     return bytesCall("ykSmartCardReset", roomFor(c, limit::kAtr),
