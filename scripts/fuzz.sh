@@ -43,7 +43,10 @@ dir=${YK_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${YK_FUZZ_JOBS:-$(nproc)}
 
 if [ ! -f "$dir/CMakeCache.txt" ]; then
+  # -O1 -g1: libFuzzer's usual optimisation, line tables for the reports,
+  # and half the compile time of -O2 -g with the sanitizers.
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DYK_BUILD_FUZZ=ON -DYK_BUILD_SIM=OFF -DBUILD_TESTING=OFF >/dev/null
 fi
 build_targets=()

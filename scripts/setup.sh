@@ -6,9 +6,15 @@ set -euo pipefail
 # libpng-dev lets the virtual reader write its display as a picture.
 # default-jdk-headless: jni.h for the Java native bridge, javac and java for
 # ykreader.jar and its test in a JVM.
+# libcli11-dev and nlohmann-json3-dev: the ykreader command-line program.
+# dpkg-dev (dpkg-shlibdeps, dpkg-gensymbols) and lintian build and check the
+# Debian packages (the test debian_packages).
+# doxygen builds the API reference (target docs, test api_reference);
+# python3 runs the Python package's tests and the reference check.
 packages=(g++ cmake make pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev libssl-dev libpng-dev binutils clang libclang-rt-14-dev unifont
-          default-jdk-headless)
+          default-jdk-headless libcli11-dev nlohmann-json3-dev
+          dpkg-dev lintian doxygen python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

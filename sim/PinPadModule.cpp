@@ -1,5 +1,6 @@
 #include "PinPadModule.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Cipher.h"
@@ -23,8 +24,9 @@ Bytes pinBlock(const std::string& digits) {
 }
 
 Bytes plainAnswer(const std::string& digits) {
-    Bytes a{static_cast<std::uint8_t>(digits.size())};
-    a.insert(a.end(), digits.begin(), digits.end());
+    Bytes a(digits.size() + 1);
+    a[0] = static_cast<std::uint8_t>(digits.size());
+    std::copy(digits.begin(), digits.end(), a.begin() + 1);
     return a;
 }
 

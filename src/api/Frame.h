@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,7 +18,9 @@
 
 namespace yk::api {
 
-// Looks the handle up and runs body(reader); -11 when no open reader
+// Looks the handle up and runs body(reader) as one operation of that
+// reader (its operation lock held: another thread's calls on the same
+// reader wait, calls on other readers do not); -11 when no open reader
 // carries the handle (nothing else is read or written then). No exception
 // leaves.
 template <typename Body>
@@ -27,6 +30,7 @@ int withReader(std::int64_t handle, Body&& body) noexcept {
         if (!reader) {
             return err::INVALID_HANDLE;
         }
+        std::lock_guard<std::recursive_mutex> operation(reader->operationMutex());
         return body(*reader);
     });
 }

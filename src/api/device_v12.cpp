@@ -39,6 +39,7 @@ YK_EXPORT int ykDevGetRemark(int64_t handle, char* remark) {
             const int rc = yk::api::textOut(cached, remark, limit::kRemarkText);
             return rc < 0 ? rc : 0;
         }
+        std::lock_guard<std::recursive_mutex> operation(reader->operationMutex());
         return textResult(remark, limit::kRemarkText, [&](std::string& t) {
             const int rc = reader->DevGetRemark(t);
             if (rc >= 0) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "command/Command.h"
@@ -48,6 +49,13 @@ public:
     std::string portParameters() const;
     // The connection owner: port, protocol, lock and probe flag.
     ReaderImpl& impl() const { return *impl_; }
+    // Held by a caller for the whole of one operation, so that the
+    // exchanges of a multi-step operation (an APDU with its GET RESPONSE or
+    // 6Cxx follow-ups, a read in chunks, an identity-card read) are never
+    // interleaved with another thread's on the same reader. Recursive: an
+    // operation may run another on the same reader. Closing does not take
+    // it (a close waits only for the exchange under way).
+    std::recursive_mutex& operationMutex() const { return operationMutex_; }
 
     // Appends the port's device-kind byte; index must be 0 (else -8), and a
     // reader without a port answers -3.
@@ -302,6 +310,7 @@ public:
 
 private:
     std::unique_ptr<ReaderImpl> impl_;
+    mutable std::recursive_mutex operationMutex_;
 };
 
 }  // namespace yk::reader

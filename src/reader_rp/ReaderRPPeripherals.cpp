@@ -219,8 +219,10 @@ int ReaderRP::LcdDispInfo(Byte row, Byte column, const std::string& text) {
     if (const int rc = renderLcdText(text, glyphs); rc < 0) {
         return rc;
     }
-    Bytes data{row, column};
-    data.insert(data.end(), glyphs.begin(), glyphs.end());
+    Bytes data(glyphs.size() + 2);
+    data[0] = row;
+    data[1] = column;
+    std::copy(glyphs.begin(), glyphs.end(), data.begin() + 2);
     // The whole text travels in one command: more than the reader takes
     // per command is refused here rather than by the device.
     if (const int rc = fitsOneCommand(data); rc < 0) {

@@ -3,10 +3,13 @@
 // Classic card, over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContactlessCard.h"
@@ -326,4 +329,37 @@ TEST(CardsNoReader, MifareBlockAbs) {
     for (const auto& [sector, block] : cases) {
         EXPECT_EQ(ykMifareBlockAbs(sector), block) << "sector " << sector;
     }
+}
+
+// One reader shared by threads: an APDU's GET RESPONSE follow-up belongs to
+// that APDU. The virtual card drops waiting response data on any other
+// command, so a GET CHALLENGE slipped in between SELECT and its GET
+// RESPONSE would turn the SELECT's answer into 6985.
+using CardsThreadTest = CardsTest;
+
+TEST_F(CardsThreadTest, FollowUpsAreNotInterleavedWithOtherThreadsCommands) {
+    unsigned char atr[64] = {};
+    ASSERT_GT(ykSmartCardReset(h(), 0, atr, 0), 0);
+    const Bytes expected = cat(kDfFci, {0x90, 0x00});
+    const Bytes getChallenge{0x00, 0x84, 0x00, 0x00, 0x08};
+    constexpr int kCalls = 40;
+    std::atomic<int> wrongSelects{0}, wrongChallenges{0};
+    std::thread selecting([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            unsigned char out[300] = {};
+            const int n = ykSmartCardCommand_EXT(h(), 0, kSelectDf.data(), static_cast<int>(kSelectDf.size()), out);
+            if (n != static_cast<int>(expected.size()) || Bytes(out, out + n) != expected) ++wrongSelects;
+        }
+    });
+    std::thread challenging([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            unsigned char out[300] = {};
+            const int n = ykSmartCardCommand(h(), 0, getChallenge.data(), 5, out);
+            if (n != 10 || out[8] != 0x90 || out[9] != 0x00) ++wrongChallenges;
+        }
+    });
+    selecting.join();
+    challenging.join();
+    EXPECT_EQ(wrongSelects.load(), 0);
+    EXPECT_EQ(wrongChallenges.load(), 0);
 }

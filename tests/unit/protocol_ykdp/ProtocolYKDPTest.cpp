@@ -157,10 +157,11 @@ TEST_F(Fixture, AnswersAreReassembled) {
 
 TEST_F(Fixture, MalformedAnswersAreRefused) {
     const Bytes good = encodeYkdpAnswer({0, {1, 2, 3}});
+    ASSERT_EQ(good.size(), 8u);
     Bytes wrongStart = good;
     wrongStart[0] = 0x56;
     Bytes wrongCheck = good;
-    wrongCheck.back() ^= 0x01;
+    wrongCheck.at(good.size() - 1) ^= 0x01;
     // The header announces 10 data bytes; 3 and the check byte follow.
     Bytes cutShort = good;
     cutShort[3] = 10;
