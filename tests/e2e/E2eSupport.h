@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,16 @@ inline std::string hexUtf16(const std::u16string& text, std::size_t width) {
     return out;
 }
 
+// A program of the build directory, found from this test program's own
+// place (<build>/tests/e2e_tests): buildPath("../ykreader").
+inline std::string buildPath(const std::string& relative) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/'));  // <build>/tests
+    return dir + "/" + relative;
+}
+
 // Number of open file descriptors of this process.
 inline int openDescriptors() {
     int n = 0;
@@ -40,6 +51,11 @@ inline int openDescriptors() {
     return n;
 }
 
+// Parameter text of the fixture's open: answer-driven, so that no exchange
+// waits out the protocol's pause (the tests of the fixture are not about
+// it; those that are open their readers themselves, with "115200").
+inline constexpr const char* kAnswerDriven = "115200,nowait";
+
 // A virtual reader on a pseudo-terminal, opened with ykDevOpen in SetUp
 // (unless a test sets openInSetUp = false) and closed in TearDown.
 class VirtualReaderTest : public ::testing::Test {
@@ -48,7 +64,7 @@ protected:
         pty = std::make_unique<ykvr::PtyReader>();
         configure(vr());
         if (openInSetUp) {
-            ASSERT_EQ(ykDevOpen(pty->path().c_str(), "115200", &handle), 0);
+            ASSERT_EQ(ykDevOpen(pty->path().c_str(), parameters, &handle), 0);
             vr().clearLog();
         }
     }
@@ -63,6 +79,7 @@ protected:
     int64_t h() const { return static_cast<int64_t>(handle); }
 
     bool openInSetUp = true;
+    const char* parameters = kAnswerDriven;
     std::unique_ptr<ykvr::PtyReader> pty;
     uint64_t handle = 0;
 };

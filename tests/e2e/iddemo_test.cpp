@@ -23,16 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The build directory's programs, found next to this test program
-// (<build>/tests/e2e_tests).
-std::string buildPath(const std::string& relative) {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.rfind('/'));  // <build>/tests
-    return dir + "/" + relative;
-}
-
 struct DemoRun {
     std::vector<std::string> lines;
     bool exited = false;  // ended by itself
@@ -43,8 +33,8 @@ struct DemoRun {
 // Runs iddemo with the double preloaded and `env` added, until it has
 // printed `lines` lines or ended, or 20 s have passed; then stops it.
 DemoRun runIddemo(const std::vector<std::string>& env, std::size_t lines) {
-    const std::string program = buildPath("../iddemo");
-    const std::string preload = buildPath("usbdouble/libykusbdouble.so");
+    const std::string program = e2e::buildPath("../iddemo");
+    const std::string preload = e2e::buildPath("usbdouble/libykusbdouble.so");
     DemoRun run;
     if (access(program.c_str(), X_OK) != 0 || access(preload.c_str(), R_OK) != 0) {
         ADD_FAILURE() << "build iddemo and ykusbdouble first: " << program << ", " << preload;

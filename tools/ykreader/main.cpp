@@ -196,6 +196,15 @@ void printIdCard(const json& card, const Options& o) {
 }
 
 void runId(const Options& o, bool wait) {
+    if (wait) {
+        // Interrupting the loop ends the program normally (status 0); every
+        // other command keeps the default action, so Ctrl-C stops a wait for
+        // a PIN, a swipe or a scan at once.
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
     Reader r(o);
     check(ykIDCardOpen(), "identity module");
     std::string lastNumber;
@@ -472,22 +481,65 @@ void runList(const Options& o, const std::vector<std::string>& probe) {
 
 // --- detect -----------------------------------------------------------------
 
+// What a type A card is, from its select answer (SAK).
+std::string typeAKind(unsigned sak) {
+    switch (sak) {
+    case 0x00: return "Mifare Ultralight";
+    case 0x08: return "Mifare Classic 1K";
+    case 0x09: return "Mifare Mini";
+    case 0x18: return "Mifare Classic 4K";
+    default: return (sak & 0x20) != 0 ? "processor card (ISO 14443-4)" : "type A card";
+    }
+}
+
+std::string libraryMessage(int code, const Options& o) {
+    char text[56] = {};
+    getErrDescription(code, o.chinese() ? 0 : 1, text);
+    return text;
+}
+
+// Each seat is asked for its card: the contact seats by a reset (a processor
+// card answers with its ATR; an empty user seat is then probed for the
+// SLE4442 and SLE4428 memory cards, which read-only probes recognise), the
+// field by activating a type A card, the identity module by a search.
 void runDetect(const Options& o) {
     Reader r(o);
     json out{{"contact", json::array()}};
     for (int slot : {0, 2, 3, 4, 5}) {
-        int status = 0;
-        const int rc = ykGetCardStatus(r.h(), slot, &status);
-        json s{{"slot", slot}, {"present", rc >= 0}};
-        if (rc >= 0) s["status"] = status;
-        else s["code"] = rc;
+        json s{{"slot", slot}, {"present", false}};
+        unsigned char atr[33] = {};
+        const int n = ykSmartCardReset(r.h(), slot, atr, 0);
+        if (n >= 0) {
+            s["present"] = true;
+            s["type"] = "processor";
+            s["atr"] = toHex(atr, static_cast<std::size_t>(n));
+            ykSmartCardPowerDown(r.h(), slot);
+        } else if (n == kCardNotDetected || n == kNoCard) {
+            if (slot == 0 && chk_4442(r.h()) == 0) s["type"] = "SLE4442";
+            else if (slot == 0 && chk_4428(r.h()) == 0) s["type"] = "SLE4428";
+            s["present"] = s.contains("type");
+        } else {
+            s["error"] = n;
+            s["message"] = libraryMessage(n, o);
+        }
         out["contact"].push_back(s);
     }
     unsigned char serial[10] = {};
-    const int uid = ykOpenCard(r.h(), 0x52, serial);
-    out["contactless"] = uid > 0 ? json{{"present", true}, {"uid", toHex(serial, static_cast<std::size_t>(uid))}}
-                                 : json{{"present", false}};
-    if (uid > 0) ykCloseCard(r.h());
+    uint16_t atqa = 0;
+    uint8_t sak = 0;
+    const int uid = ykOpenCard_EXT(r.h(), 0x52, serial, &atqa, &sak);
+    if (uid > 0) {
+        char answers[16];
+        std::snprintf(answers, sizeof answers, "%04X %02X", atqa, sak);
+        out["contactless"] = {{"present", true},
+                              {"type", typeAKind(sak)},
+                              {"uid", toHex(serial, static_cast<std::size_t>(uid))},
+                              {"atqa", std::string(answers, 4)},
+                              {"sak", std::string(answers + 5, 2)}};
+        ykCloseCard(r.h());
+    } else {
+        out["contactless"] = {{"present", false}};
+    }
     ykIDCardClearData();
     out["idcard"] = {{"present", ykIDCardRequest() >= 0}};
     if (o.json) {
@@ -495,22 +547,36 @@ void runDetect(const Options& o) {
         return;
     }
     for (const auto& s : out["contact"]) {
-        std::cout << "slot " << s["slot"].get<int>() << ": "
-                  << (s["present"].get<bool>() ? "card (status " + std::to_string(s["status"].get<int>()) + ")"
-                                               : std::string("no card")) << "\n";
+        std::cout << "slot " << s["slot"].get<int>() << ": ";
+        if (s.contains("error")) {
+            std::cout << "unknown (" << s["message"].get<std::string>() << ", " << s["error"].get<int>() << ")\n";
+        } else if (!s["present"].get<bool>()) {
+            std::cout << "no card\n";
+        } else if (s["type"] == "processor") {
+            std::cout << "processor card, ATR " << s["atr"].get<std::string>() << "\n";
+        } else {
+            std::cout << s["type"].get<std::string>() << " memory card\n";
+        }
     }
+    const json& field = out["contactless"];
     std::cout << "contactless: "
-              << (out["contactless"]["present"].get<bool>() ? "card " + out["contactless"]["uid"].get<std::string>()
-                                                            : std::string("no card")) << "\n"
-              << "identity card: " << (out["idcard"]["present"].get<bool>() ? "card" : "no card") << "\n";
+              << (field["present"].get<bool>()
+                      ? field["type"].get<std::string>() + ", UID " + field["uid"].get<std::string>()
+                      : std::string("no card"))
+              << "\n"
+              << "identity card: " << (out["idcard"]["present"].get<bool>() ? "present" : "no card") << "\n";
 }
 
 // --- peripherals ------------------------------------------------------------
 
-void runSimple(const Options& o, const std::string& what, const std::function<int(int64_t)>& call) {
+// One command without an answer; what was done is printed: `done` as JSON,
+// `text` otherwise.
+void runSimple(const Options& o, const std::string& what, const std::function<int(int64_t)>& call,
+               const json& done, const std::string& text) {
     Reader r(o);
     check(call(r.h()), what);
-    if (o.json) printJson({{"ok", true}});
+    if (o.json) printJson(done);
+    else std::cout << text << "\n";
 }
 
 void runPin(const Options& o, int seconds, int length) {
@@ -541,9 +607,12 @@ void runMag(const Options& o, int seconds) {
     if (o.json) printJson(out);
 }
 
-bool validUtf8(const std::string& s) {
+// Valid UTF-8 without control characters other than tab and line breaks:
+// a code that can be printed as it is.
+bool printableText(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
         const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
@@ -559,7 +628,7 @@ void runQr(const Options& o, int seconds) {
     std::vector<unsigned char> code(7089);
     const int n = check(ykQRCodeOprate(seconds, code.data()), "QR code");
     const std::string text(reinterpret_cast<const char*>(code.data()), static_cast<std::size_t>(n));
-    const bool isText = validUtf8(text);
+    const bool isText = printableText(text);
     if (o.json) {
         json out{{"hex", toHex(code.data(), static_cast<std::size_t>(n))}};
         if (isText) out["text"] = text;
@@ -572,11 +641,7 @@ void runQr(const Options& o, int seconds) {
 // Prints a failure as the library's message with its code.
 int report(const Failure& f, const Options& o) {
     std::string message;
-    if (f.code != 0) {
-        char text[56] = {};
-        getErrDescription(f.code, o.chinese() ? 0 : 1, text);
-        message = std::string(": ") + text + " (" + std::to_string(f.code) + ")";
-    }
+    if (f.code != 0) message = ": " + libraryMessage(f.code, o) + " (" + std::to_string(f.code) + ")";
     std::cerr << "ykreader: " << f.context << message << std::endl;
     return f.exitStatus;
 }
@@ -590,7 +655,9 @@ const char* kExitCodes =
 int main(int argc, char** argv) {
     CLI::App app{"ykreader: smart-card readers from the command line (libykReader)", "ykreader"};
     app.footer(kExitCodes);
-    app.require_subcommand(1);
+    // At most one command; a missing one is reported after parsing, so that
+    // an unknown word is named as such rather than as a missing command.
+    app.require_subcommand(0, 1);
     Options o;
     app.add_option("-r,--reader", o.reader, "Port: USB, USBn, COMn or a device path")->capture_default_str();
     app.add_option("-b,--baud", o.baud, "Baud rate of a serial port")
@@ -694,7 +761,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 255));
     beepCmd->callback([&] {
         for (std::size_t i = 0; i < beepArgs.size(); ++i) beep[i] = beepArgs[i];
-        action = [&] { runSimple(o, "beep", [&](int64_t h) { return ykDevBeep(h, beep[0], beep[1], beep[2]); }); };
+        action = [&] {
+            runSimple(o, "beep", [&](int64_t h) { return ykDevBeep(h, beep[0], beep[1], beep[2]); },
+                      {{"beep", {beep[0], beep[1], beep[2]}}},
+                      "beep " + std::to_string(beep[0]) + " " + std::to_string(beep[1]) + " " + std::to_string(beep[2]));
+        };
     });
 
     std::vector<int> leds;
@@ -702,7 +773,12 @@ int main(int argc, char** argv) {
     led->add_option("states", leds, "Up to four states")->required()->expected(1, 4)->check(CLI::Range(0, 1));
     led->callback([&] {
         leds.resize(4, 0);
-        action = [&] { runSimple(o, "LED", [&](int64_t h) { return ykDevLed(h, leds[0], leds[1], leds[2], leds[3]); }); };
+        action = [&] {
+            std::string text = "LEDs";
+            for (int state : leds) text += state != 0 ? " on" : " off";
+            runSimple(o, "LED", [&](int64_t h) { return ykDevLed(h, leds[0], leds[1], leds[2], leds[3]); },
+                      {{"leds", leds}}, text);
+        };
     });
 
     std::string lcdText;
@@ -715,13 +791,15 @@ int main(int argc, char** argv) {
     lcd->add_flag("--clear", clear, "Clear the display first");
     lcd->callback([&] {
         action = [&] {
-            runSimple(o, "display", [&](int64_t h) {
+            const auto show = [&](int64_t h) {
                 if (clear) {
                     const int rc = ykLcdClear(h, 0);
                     if (rc < 0) return rc;
                 }
                 return ykLcdDispInfo(h, row, column, lcdText.c_str());
-            });
+            };
+            runSimple(o, "display", show, {{"row", row}, {"column", column}, {"text", lcdText}, {"cleared", clear}},
+                      "shown at line " + std::to_string(row) + ", cell " + std::to_string(column) + ": " + lcdText);
         };
     });
 
@@ -745,11 +823,11 @@ int main(int argc, char** argv) {
         const int rc = app.exit(e);
         return rc == 0 ? kExitOk : kExitUsage;
     }
+    if (app.get_subcommands().empty()) {
+        std::cerr << "ykreader: a command is required (see --help)" << std::endl;
+        return kExitUsage;
+    }
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     try {
         if (action) action();
     } catch (const Failure& f) {
