@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,10 @@ using Clock = std::chrono::steady_clock;
 // (YKUSBDOUBLE_DEVICES; none by default) and never real ones.
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const std::string& input = "", const std::string& usbDevices = "") {
+    // terminal >= 0: the program's standard error is that terminal (the
+    // slave side of a pseudo-terminal) instead of the collected file.
+    Child(const std::vector<std::string>& args, const std::string& input = "", const std::string& usbDevices = "",
+          int terminal = -1) {
         const std::string program = e2e::buildPath("../ykreader");
         if (access(program.c_str(), X_OK) != 0) {
             ADD_FAILURE() << "build ykreader first: " << program;
@@ -87,7 +91,7 @@ public:
         if (pid_ == 0) {
             dup2(inFd, 0);
             dup2(out[1], 1);
-            dup2(errFd_, 2);
+            dup2(terminal >= 0 ? terminal : errFd_, 2);
             close(out[0]);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -728,6 +732,43 @@ TEST_F(YkreaderE2E, IdWaitPrintsEachNewCardUntilInterrupted) {
     EXPECT_EQ(out[10], "Type: permit");
     EXPECT_EQ(out[11], "Name: 李四");
     EXPECT_EQ(out[19], "Issue count: 07");
+}
+
+// Dumps draw a progress bar on standard error only when it is a terminal;
+// the bar ends at 100 % and its line is cleared, the dump itself unchanged.
+TEST_F(YkreaderE2E, DumpsShowProgressOnATerminalOnly) {
+    memory->insert(ykvr::MemoryChip::Sle4428);
+    const ToolRun plain = tool({"mem", "dump", "--type", "4428"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 64);
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Child child({"-r", pty->path(), "-b", "115200", "mem", "dump", "--type", "4428"}, "", "", slave);
+    close(slave);
+    std::string screen;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            if (waitpid(child.pid(), nullptr, WNOHANG) != 0) break;
+            continue;
+        }
+        char buf[1024];
+        const ssize_t got = read(master, buf, sizeof buf);
+        if (got <= 0) break;  // the program ended: the terminal hung up
+        screen.append(buf, static_cast<std::size_t>(got));
+    }
+    close(master);
+    const ToolRun run = child.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_NE(screen.find("bytes ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 100%"), std::string::npos) << screen;
+    const std::size_t clear = screen.rfind("\r\033[K");
+    ASSERT_NE(clear, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(clear), "\r\033[K");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -60,6 +61,41 @@ int check(int rc, const std::string& context) {
 
 volatile sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
+
+// A progress bar on standard error for the dumps, drawn only when standard
+// error is a terminal (never into pipes or logs); the line is cleared at
+// the end, so what remains on the screen is the dump itself.
+class Progress {
+public:
+    Progress(std::string what, int total)
+        : what_(std::move(what)), total_(total), shown_(total > 0 && isatty(STDERR_FILENO) == 1) {}
+    ~Progress() { finish(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void update(int done) {
+        if (!shown_) return;
+        constexpr int kWidth = 32;
+        done = std::clamp(done, 0, total_);
+        const int filled = done * kWidth / total_;
+        std::fprintf(stderr, "\r%s [%s%s] %3d%%", what_.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), done * 100 / total_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    // Clears the bar's line (before the dump is printed to the same screen).
+    void finish() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+        shown_ = false;
+    }
+
+private:
+    std::string what_;
+    int total_;
+    bool shown_;
+    bool drawn_ = false;
+};
 
 // The reader opened for a subcommand, closed at the end.
 class Reader {
@@ -328,14 +364,22 @@ void runMifare(const Options& o, const std::string& action, const MifareOptions&
     } else if (action == "dump") {
         out["blocks"] = json::array();
         if (!o.json) std::cout << "UID " << uid << "\n";
+        Progress progress("sectors", m.sectors);
         for (int s = 0; s < m.sectors; ++s) {
+            progress.update(s);
             const int first = ykMifareBlockAbs(s);
             check(first, "sector " + std::to_string(s));
             const int count = s < 32 ? 4 : 16;
             for (int b = first; b < first + count; ++b) {
                 const std::string hex = readBlock(b);
                 out["blocks"].push_back({{"block", b}, {"sector", s}, {"data", hex}});
-                if (!o.json) std::printf("%3d  %s\n", b, hex.c_str());
+            }
+        }
+        progress.update(m.sectors);
+        progress.finish();
+        if (!o.json) {
+            for (const json& block : out["blocks"]) {
+                std::printf("%3d  %s\n", block["block"].get<int>(), block["data"].get<std::string>().c_str());
             }
         }
     } else {
@@ -410,12 +454,25 @@ void runMem(const Options& o, const std::string& action, const MemOptions& m) {
         out["written"] = toHex(data);
         if (!o.json) std::cout << length << " bytes written at " << offset << "\n";
     } else {
+        // Read in pieces, so that a dump can show its progress.
+        constexpr int kPiece = 128;
         std::vector<unsigned char> buf(static_cast<std::size_t>(length));
-        int n = 0;
-        if (m.type == "4442") n = ykRead4442(r.h(), offset, length, buf.data());
-        else if (m.type == "4428") n = ykRead4428(r.h(), offset, length, buf.data());
-        else n = ykRead24CXX(r.h(), t.chipType, offset, length, buf.data());
-        buf.resize(static_cast<std::size_t>(check(n, "read")));
+        Progress progress("bytes", action == "dump" ? length : 0);
+        int got = 0;
+        while (got < length) {
+            progress.update(got);
+            const int want = std::min(kPiece, length - got);
+            unsigned char* at = buf.data() + got;
+            int n = 0;
+            if (m.type == "4442") n = ykRead4442(r.h(), offset + got, want, at);
+            else if (m.type == "4428") n = ykRead4428(r.h(), offset + got, want, at);
+            else n = ykRead24CXX(r.h(), t.chipType, offset + got, want, at);
+            got += check(n, "read");
+            if (n < want) break;  // the card gave less: what came is shown
+        }
+        progress.update(got);
+        progress.finish();
+        buf.resize(static_cast<std::size_t>(got));
         out["data"] = toHex(buf);
         if (!o.json) {
             for (std::size_t i = 0; i < buf.size(); i += 16) {
