@@ -11,10 +11,14 @@ set -euo pipefail
 # Debian packages (the test debian_packages).
 # doxygen builds the API reference (target docs, test api_reference);
 # python3 runs the Python package's tests and the reference check.
+# pcscd, pcsc-tools, opensc and libpcsclite-dev: the PC/SC driver (pcsc/)
+# is built against pcsc-lite's headers and tested under a real pcscd with
+# OpenSC's opensc-tool.
 packages=(g++ cmake make pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev
           libbenchmark-dev libssl-dev libpng-dev binutils clang libclang-rt-14-dev unifont
           default-jdk-headless libcli11-dev nlohmann-json3-dev
-          dpkg-dev lintian doxygen python3)
+          dpkg-dev lintian doxygen python3
+          pcscd pcsc-tools opensc libpcsclite-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,31 @@
+#pragma once
+// pcscd's device names, turned into the library's port name and parameter
+// text (what ReaderFactory's createReader takes).
+#include <optional>
+#include <string>
+
+namespace yk::pcsc {
+
+struct PortAddress {
+    std::string portName;
+    std::string parameters;
+};
+
+constexpr const char* kDefaultBaud = "115200";
+
+// - "usb", "usb:VID/PID" and hotplug names ("usb:0483/594b:libudev:0:/dev/bus/usb/001/007"):
+//   the first USB reader of the library ("USB");
+// - a device path with optional fields after colons: a line rate and
+//   "ykdp" for a YKDP reader, in either order ("/dev/ttyUSB0",
+//   "/dev/ttyUSB0:9600", "/dev/ttyUSB0:115200:ykdp"): the path with the rate
+//   (115200 by default) and ",ykdp" for YKDP.
+// Anything else (an empty path, a field that is neither, a rate given twice)
+// has no address.
+std::optional<PortAddress> parseDeviceName(const std::string& name);
+
+// The serial device of an old-style channel number (reader.conf CHANNELID):
+// the I/O bases of COM1 to COM4 (0x3F8, 0x2F8, 0x3E8, 0x2E8, with the
+// 0x01 or 0x02 prefix pcsc-lite uses) are /dev/ttyS0 to 3.
+std::optional<PortAddress> channelAddress(unsigned long channel);
+
+}  // namespace yk::pcsc
