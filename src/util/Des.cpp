@@ -1,6 +1,6 @@
 #include "util/Des.h"
 
-#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "util/ErrorCodes.h"
@@ -91,45 +91,47 @@ constexpr bool sBoxRowsArePermutations() {
 }
 static_assert(sBoxRowsArePermutations(), "S-box table damaged");
 
-// A permutation of 64 bits split into eight byte-indexed tables: the result
-// is the OR of the eight entries picked by the input bytes.
-using BytePermutation = std::array<std::array<std::uint64_t, 256>, 8>;
+// PC-1 never picks a parity bit (the last bit of each key byte): the key
+// schedule indexes its tables by the seven other bits.
+constexpr bool pc1SkipsParityBits() {
+    for (int i = 0; i < 56; ++i) {
+        if (kPC1[i] % 8 == 0) return false;
+    }
+    return true;
+}
+static_assert(pc1SkipsParityBits(), "PC-1 table damaged");
 
-// Per S-box: the 32-bit round-function contribution (S-box then P) of each
-// 6-bit input.
-using SpTable = std::array<std::array<std::uint32_t, 64>, 8>;
+// Working representation.
+//
+// A block is two 32-bit halves. Inside the rounds both halves are held
+// rotated right by one bit: the expansion E then reads S-boxes 1, 3, 5, 7
+// as the disjoint 6-bit fields at bits 26, 18, 10, 2 of the half, and
+// S-boxes 8, 2, 4, 6 as the same fields of the half rotated right by four
+// more. A round key is two words laid out to match: the "even" word holds
+// the subkey groups of S-boxes 1, 3, 5, 7 at bits 26, 18, 10, 2, the "odd"
+// word those of S-boxes 8, 2, 4, 6. A key schedule is sixteen such pairs,
+// round 1 first; decryption walks it backwards.
+
+using Schedule = std::uint32_t[32];
+
+// Bit offset of subkey group g (S-box g + 1) in its round-key word: even
+// groups in the even word, odd groups in the odd one.
+constexpr int kGroupShift[8] = {26, 18, 18, 10, 10, 2, 2, 26};
 
 struct Tables {
-    BytePermutation ip{};
-    BytePermutation fp{};
-    SpTable sp{};
+    // Per S-box, S then P of each 6-bit input, rotated right by one.
+    std::uint32_t sp[8][64];
+    // PC-1 per key byte, indexed by the byte without its parity bit:
+    // C in bits 32..59, D in bits 0..27.
+    std::uint64_t pc1[8][128];
+    // PC-2 per 7-bit quarter of C (resp. D), most significant quarter
+    // first: the round key with the even word in the high half.
+    std::uint64_t pc2c[4][128];
+    std::uint64_t pc2d[4][128];
 };
 
 constexpr Tables buildTables() {
     Tables t{};
-    // The final permutation is the inverse of the initial one.
-    std::uint8_t fpMap[64] = {};
-    for (int i = 0; i < 64; ++i) fpMap[kIP[i] - 1] = static_cast<std::uint8_t>(i + 1);
-
-    for (int byte = 0; byte < 8; ++byte) {
-        for (int value = 0; value < 256; ++value) {
-            std::uint64_t ipOut = 0;
-            std::uint64_t fpOut = 0;
-            for (int i = 0; i < 64; ++i) {
-                const int ipSrc = kIP[i] - 1;
-                if (ipSrc / 8 == byte && ((value >> (7 - ipSrc % 8)) & 1)) {
-                    ipOut |= std::uint64_t{1} << (63 - i);
-                }
-                const int fpSrc = fpMap[i] - 1;
-                if (fpSrc / 8 == byte && ((value >> (7 - fpSrc % 8)) & 1)) {
-                    fpOut |= std::uint64_t{1} << (63 - i);
-                }
-            }
-            t.ip[byte][value] = ipOut;
-            t.fp[byte][value] = fpOut;
-        }
-    }
-
     for (int box = 0; box < 8; ++box) {
         for (int in = 0; in < 64; ++in) {
             const int row = ((in >> 4) & 2) | (in & 1);
@@ -139,7 +141,35 @@ constexpr Tables buildTables() {
             for (int i = 0; i < 32; ++i) {
                 if ((pre >> (32 - kP[i])) & 1) out |= std::uint32_t{1} << (31 - i);
             }
-            t.sp[box][in] = out;
+            t.sp[box][in] = (out >> 1) | (out << 31);
+        }
+    }
+
+    for (int byte = 0; byte < 8; ++byte) {
+        for (int v = 0; v < 128; ++v) {
+            const int value = v << 1;
+            std::uint64_t cd = 0;
+            for (int i = 0; i < 56; ++i) {
+                const int src = kPC1[i] - 1;
+                if (src / 8 == byte && ((value >> (7 - src % 8)) & 1)) {
+                    cd |= std::uint64_t{1} << (i < 28 ? 32 + 27 - i : 55 - i);
+                }
+            }
+            t.pc1[byte][v] = cd;
+        }
+    }
+
+    // PC-2 output bit j (0..47) is bit 5 - j % 6 of group j / 6; outputs
+    // 0..23 come from C, 24..47 from D.
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        for (int v = 0; v < 128; ++v) {
+            for (int j = 0; j < 48; ++j) {
+                const int src = (j < 24 ? kPC2[j] : kPC2[j] - 28) - 1;  // 0 = MSB of C or D
+                if (src / 7 != quarter || !((v >> (6 - src % 7)) & 1)) continue;
+                const int g = j / 6;
+                const int bit = kGroupShift[g] + 5 - j % 6 + (g % 2 ? 0 : 32);
+                (j < 24 ? t.pc2c : t.pc2d)[quarter][v] |= std::uint64_t{1} << bit;
+            }
         }
     }
     return t;
@@ -147,51 +177,191 @@ constexpr Tables buildTables() {
 
 constexpr Tables kTables = buildTables();
 
-std::uint64_t permute(const BytePermutation& table, std::uint64_t x) {
-    return table[0][(x >> 56) & 0xFF] | table[1][(x >> 48) & 0xFF] |
-           table[2][(x >> 40) & 0xFF] | table[3][(x >> 32) & 0xFF] |
-           table[4][(x >> 24) & 0xFF] | table[5][(x >> 16) & 0xFF] |
-           table[6][(x >> 8) & 0xFF] | table[7][x & 0xFF];
+// Exchanges the bits of b selected by mask with those of a n places higher.
+constexpr void deltaSwap(std::uint32_t& a, std::uint32_t& b, int n, std::uint32_t mask) {
+    const std::uint32_t t = ((a >> n) ^ b) & mask;
+    b ^= t;
+    a ^= t << n;
 }
 
-std::uint64_t loadBlock(const std::uint8_t in[8]) {
-    std::uint64_t x = 0;
-    for (int i = 0; i < 8; ++i) x = (x << 8) | in[i];
-    return x;
+// IP on the halves of a block (l from its first four bytes), as five bit
+// exchanges; FP undoes them in reverse order.
+constexpr void initialPermutation(std::uint32_t& l, std::uint32_t& r) {
+    deltaSwap(l, r, 4, 0x0F0F0F0Fu);
+    deltaSwap(l, r, 16, 0x0000FFFFu);
+    deltaSwap(r, l, 2, 0x33333333u);
+    deltaSwap(r, l, 8, 0x00FF00FFu);
+    deltaSwap(l, r, 1, 0x55555555u);
 }
 
-void storeBlock(std::uint64_t x, std::uint8_t out[8]) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(x);
-        x >>= 8;
+constexpr void finalPermutation(std::uint32_t& l, std::uint32_t& r) {
+    deltaSwap(l, r, 1, 0x55555555u);
+    deltaSwap(r, l, 8, 0x00FF00FFu);
+    deltaSwap(r, l, 2, 0x33333333u);
+    deltaSwap(l, r, 16, 0x0000FFFFu);
+    deltaSwap(l, r, 4, 0x0F0F0F0Fu);
+}
+
+// The exchanges against the IP table, bit by bit, and FP as its inverse.
+constexpr bool permutationsMatchTable() {
+    for (int bit = 0; bit < 64; ++bit) {
+        const std::uint64_t x = std::uint64_t{1} << bit;
+        std::uint64_t want = 0;
+        for (int i = 0; i < 64; ++i) {
+            if ((x >> (64 - kIP[i])) & 1) want |= std::uint64_t{1} << (63 - i);
+        }
+        std::uint32_t l = static_cast<std::uint32_t>(x >> 32);
+        std::uint32_t r = static_cast<std::uint32_t>(x);
+        initialPermutation(l, r);
+        if (((std::uint64_t{l} << 32) | r) != want) return false;
+        finalPermutation(l, r);
+        if (((std::uint64_t{l} << 32) | r) != x) return false;
+    }
+    return true;
+}
+static_assert(permutationsMatchTable(), "IP / FP exchanges wrong");
+
+inline std::uint32_t rotl28(std::uint32_t x, int s) { return ((x << s) | (x >> (28 - s))) & 0x0FFFFFFFu; }
+
+void makeSchedule(const std::uint8_t key[8], Schedule& ks) {
+    const auto& t = kTables;
+    std::uint64_t cd = 0;
+    for (int i = 0; i < 8; ++i) cd |= t.pc1[i][key[i] >> 1];
+    std::uint32_t c = static_cast<std::uint32_t>(cd >> 32);
+    std::uint32_t d = static_cast<std::uint32_t>(cd);
+    for (int round = 0; round < 16; ++round) {
+        c = rotl28(c, kShifts[round]);
+        d = rotl28(d, kShifts[round]);
+        const std::uint64_t k = t.pc2c[0][c >> 21] | t.pc2c[1][(c >> 14) & 0x7F] |
+                                t.pc2c[2][(c >> 7) & 0x7F] | t.pc2c[3][c & 0x7F] |
+                                t.pc2d[0][d >> 21] | t.pc2d[1][(d >> 14) & 0x7F] |
+                                t.pc2d[2][(d >> 7) & 0x7F] | t.pc2d[3][d & 0x7F];
+        ks[2 * round] = static_cast<std::uint32_t>(k >> 32);
+        ks[2 * round + 1] = static_cast<std::uint32_t>(k);
     }
 }
 
-// Round function. The expansion E is read as eight overlapping 6-bit
-// windows of R rotated right by one; rk holds the eight 6-bit subkey
-// groups one per byte, group 0 in the lowest byte.
-inline std::uint32_t feistel(std::uint32_t r, std::uint64_t rk) {
-    const std::uint32_t a = (r >> 1) | (r << 31);
+// Round function on a half held rotated, with round key k[0] (even word),
+// k[1] (odd word); the result is rotated likewise.
+inline std::uint32_t feistel(std::uint32_t r, const std::uint32_t* k) {
     const auto& sp = kTables.sp;
-    const auto k = [rk](int box) { return static_cast<std::uint32_t>(rk >> (8 * box)); };
-    return sp[0][((a >> 26) ^ k(0)) & 0x3F] | sp[1][((a >> 22) ^ k(1)) & 0x3F] |
-           sp[2][((a >> 18) ^ k(2)) & 0x3F] | sp[3][((a >> 14) ^ k(3)) & 0x3F] |
-           sp[4][((a >> 10) ^ k(4)) & 0x3F] | sp[5][((a >> 6) ^ k(5)) & 0x3F] |
-           sp[6][((a >> 2) ^ k(6)) & 0x3F] | sp[7][(((a << 2) | (a >> 30)) ^ k(7)) & 0x3F];
+    const std::uint32_t u = r ^ k[0];
+    const std::uint32_t v = ((r >> 4) | (r << 28)) ^ k[1];
+    return sp[0][u >> 26] | sp[2][(u >> 18) & 0x3F] | sp[4][(u >> 10) & 0x3F] |
+           sp[6][(u >> 2) & 0x3F] | sp[7][v >> 26] | sp[1][(v >> 18) & 0x3F] |
+           sp[3][(v >> 10) & 0x3F] | sp[5][(v >> 2) & 0x3F];
 }
 
-// Sixteen rounds over one block; the round keys are taken in reverse order
-// for decryption.
-std::uint64_t crypt(const std::uint64_t (&roundKeys)[16], std::uint64_t block, bool decrypt) {
-    const std::uint64_t x = permute(kTables.ip, block);
-    std::uint32_t l = static_cast<std::uint32_t>(x >> 32);
-    std::uint32_t r = static_cast<std::uint32_t>(x);
+// Sixteen rounds on each of a few independent blocks side by side (the
+// lanes J): a round's table look-ups wait for the previous round's result,
+// so a lone block leaves the processor mostly idle. The halves are not
+// exchanged after the last round: the result is (L16, R16) in (l, r).
+template <bool kBackwards, std::size_t... J>
+inline void rounds(const Schedule& ks, std::uint32_t (&l)[sizeof...(J)], std::uint32_t (&r)[sizeof...(J)],
+                   std::index_sequence<J...>) {
     for (int i = 0; i < 16; i += 2) {
-        l ^= feistel(r, roundKeys[decrypt ? 15 - i : i]);
-        r ^= feistel(l, roundKeys[decrypt ? 14 - i : i + 1]);
+        const std::uint32_t* ka = ks + 2 * (kBackwards ? 15 - i : i);
+        const std::uint32_t* kb = ks + 2 * (kBackwards ? 14 - i : i + 1);
+        ((l[J] ^= feistel(r[J], ka)), ...);
+        ((r[J] ^= feistel(l[J], kb)), ...);
     }
-    // The halves are swapped after the last round.
-    return permute(kTables.fp, (std::uint64_t{r} << 32) | l);
+}
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t x) {
+    p[0] = static_cast<std::uint8_t>(x >> 24);
+    p[1] = static_cast<std::uint8_t>(x >> 16);
+    p[2] = static_cast<std::uint8_t>(x >> 8);
+    p[3] = static_cast<std::uint8_t>(x);
+}
+
+inline void enterBlock(const std::uint8_t* in, std::uint32_t& l, std::uint32_t& r) {
+    l = load32(in);
+    r = load32(in + 4);
+    initialPermutation(l, r);
+    l = (l >> 1) | (l << 31);
+    r = (r >> 1) | (r << 31);
+}
+
+// Output of the last stage, (L16, R16) in (l, r): FP of R16 L16.
+inline void leaveBlock(std::uint32_t l, std::uint32_t r, std::uint8_t* out) {
+    l = (l << 1) | (l >> 31);
+    r = (r << 1) | (r >> 31);
+    finalPermutation(r, l);
+    store32(out, r);
+    store32(out + 4, l);
+}
+
+// Blocks taken side by side in the loops below (of one to four, four ran
+// fastest on x86-64); the rest go one at a time.
+constexpr std::size_t kLanes = 4;
+
+// Consecutive blocks, one per lane; all are read before any is written, so
+// in and out may be the same buffer.
+template <bool kDecrypt, std::size_t... J>
+inline void singleLanes(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out,
+                        std::index_sequence<J...> lanes) {
+    std::uint32_t l[sizeof...(J)];
+    std::uint32_t r[sizeof...(J)];
+    (enterBlock(in + 8 * J, l[J], r[J]), ...);
+    rounds<kDecrypt>(ks, l, r, lanes);
+    (leaveBlock(l[J], r[J], out + 8 * J), ...);
+}
+
+// Triple DES, EDE: E(k1) D(k2) E(k3) to encrypt, D(k3) E(k2) D(k1) to
+// decrypt. One IP and one FP per block: FP of a stage followed by IP of the
+// next leaves only the exchange of the halves, done by swapping the roles
+// of l and r for the middle stage.
+template <bool kDecrypt, std::size_t... J>
+inline void tripleLanes(const Schedule& k1, const Schedule& k2, const Schedule& k3,
+                        const std::uint8_t* in, std::uint8_t* out, std::index_sequence<J...> lanes) {
+    std::uint32_t l[sizeof...(J)];
+    std::uint32_t r[sizeof...(J)];
+    (enterBlock(in + 8 * J, l[J], r[J]), ...);
+    rounds<kDecrypt>(kDecrypt ? k3 : k1, l, r, lanes);
+    rounds<!kDecrypt>(k2, r, l, lanes);
+    rounds<kDecrypt>(kDecrypt ? k1 : k3, l, r, lanes);
+    (leaveBlock(l[J], r[J], out + 8 * J), ...);
+}
+
+// ECB over n bytes (whole blocks).
+template <bool kDecrypt>
+void singleBlocks(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    std::size_t off = 0;
+    for (; n - off >= 8 * kLanes; off += 8 * kLanes) {
+        singleLanes<kDecrypt>(ks, in + off, out + off, std::make_index_sequence<kLanes>{});
+    }
+    for (; off < n; off += 8) singleLanes<kDecrypt>(ks, in + off, out + off, std::index_sequence<0>{});
+}
+
+template <bool kDecrypt>
+void tripleBlocks(const Schedule& k1, const Schedule& k2, const Schedule& k3, const std::uint8_t* in,
+                  std::uint8_t* out, std::size_t n) {
+    std::size_t off = 0;
+    for (; n - off >= 8 * kLanes; off += 8 * kLanes) {
+        tripleLanes<kDecrypt>(k1, k2, k3, in + off, out + off, std::make_index_sequence<kLanes>{});
+    }
+    for (; off < n; off += 8) {
+        tripleLanes<kDecrypt>(k1, k2, k3, in + off, out + off, std::index_sequence<0>{});
+    }
+}
+
+// Makes out as long as data for the result. Storage out already has is kept
+// (nothing can fail then); otherwise a fresh buffer replaces it, so a
+// failed allocation leaves out as it was. When out is the input itself the
+// blocks are processed in place.
+void sizeOutput(Bytes& out, const Bytes& data) {
+    if (&out == &data) return;
+    if (out.capacity() >= data.size()) {
+        out.resize(data.size());
+    } else {
+        Bytes fresh(data.size());
+        out.swap(fresh);
+    }
 }
 
 bool isSingleMode(int mode) { return mode == kDesDecrypt || mode == kDesEncrypt; }
@@ -199,34 +369,14 @@ bool isTripleMode(int mode) { return mode == kTripleDesDecrypt || mode == kTripl
 
 }  // namespace
 
-DesKey::DesKey(const std::uint8_t key[8]) : roundKeys_{} {
-    const std::uint64_t k = loadBlock(key);
-    // PC-1 drops the parity bits and yields the two 28-bit registers C and D.
-    std::uint64_t cd = 0;
-    for (int i = 0; i < 56; ++i) cd = (cd << 1) | ((k >> (64 - kPC1[i])) & 1);
-    std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
-    std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
-
-    for (int round = 0; round < 16; ++round) {
-        const int s = kShifts[round];
-        c = ((c << s) | (c >> (28 - s))) & 0x0FFFFFFF;
-        d = ((d << s) | (d >> (28 - s))) & 0x0FFFFFFF;
-        const std::uint64_t joined = (std::uint64_t{c} << 28) | d;
-        std::uint64_t packed = 0;
-        for (int i = 0; i < 48; ++i) {
-            const std::uint64_t bit = (joined >> (56 - kPC2[i])) & 1;
-            packed |= bit << (8 * (i / 6) + (5 - i % 6));
-        }
-        roundKeys_[round] = packed;
-    }
-}
+DesKey::DesKey(const std::uint8_t key[8]) : schedule_{} { makeSchedule(key, schedule_); }
 
 void DesKey::encryptBlock(const std::uint8_t in[8], std::uint8_t out[8]) const {
-    storeBlock(crypt(roundKeys_, loadBlock(in), false), out);
+    singleLanes<false>(schedule_, in, out, std::index_sequence<0>{});
 }
 
 void DesKey::decryptBlock(const std::uint8_t in[8], std::uint8_t out[8]) const {
-    storeBlock(crypt(roundKeys_, loadBlock(in), true), out);
+    singleLanes<true>(schedule_, in, out, std::index_sequence<0>{});
 }
 
 int desCipher(int mode, const Bytes& key, const Bytes& data, Bytes& out) {
@@ -241,39 +391,35 @@ int desCipher(int mode, const Bytes& key, const Bytes& data, Bytes& out) {
         return yk::err::PARAMETER;
     }
 
-    // K1, K2 and K3; a 16-byte key reuses K1 as K3. The schedules are plain
-    // computation and cannot fail, so the cipher itself has no failure path.
-    const DesKey k1(key.data());
-    Bytes result(data.size());
-    const std::uint8_t* src = data.data();
-    std::uint8_t* dst = result.data();
-
-    if (isSingleMode(m)) {
-        for (std::size_t off = 0; off < data.size(); off += 8) {
-            if (m == kDesEncrypt) {
-                k1.encryptBlock(src + off, dst + off);
-            } else {
-                k1.decryptBlock(src + off, dst + off);
-            }
-        }
-    } else {
-        const DesKey k2(key.data() + 8);
-        const DesKey k3(key.size() == 24 ? key.data() + 16 : key.data());
-        std::uint8_t a[8];
-        std::uint8_t b[8];
-        for (std::size_t off = 0; off < data.size(); off += 8) {
-            if (m == kTripleDesEncrypt) {
-                k1.encryptBlock(src + off, a);
-                k2.decryptBlock(a, b);
-                k3.encryptBlock(b, dst + off);
-            } else {
-                k3.decryptBlock(src + off, a);
-                k2.encryptBlock(a, b);
-                k1.decryptBlock(b, dst + off);
-            }
-        }
+    // One schedule per distinct key: a 16-byte key uses K1 again as K3.
+    // The schedules are taken before out is touched (out may be the key),
+    // and are plain computation: the cipher itself has no failure path.
+    Schedule k1;
+    Schedule k2;
+    Schedule k3;
+    makeSchedule(key.data(), k1);
+    const bool triple = isTripleMode(m);
+    if (triple) {
+        makeSchedule(key.data() + 8, k2);
+        if (key.size() == 24) makeSchedule(key.data() + 16, k3);
     }
-    out = std::move(result);
+    const Schedule& third = key.size() == 24 ? k3 : k1;
+
+    sizeOutput(out, data);
+    const std::uint8_t* src = data.data();
+    std::uint8_t* dst = out.data();
+    const std::size_t n = data.size();
+    if (!triple) {
+        if (m == kDesEncrypt) {
+            singleBlocks<false>(k1, src, dst, n);
+        } else {
+            singleBlocks<true>(k1, src, dst, n);
+        }
+    } else if (m == kTripleDesEncrypt) {
+        tripleBlocks<false>(k1, k2, third, src, dst, n);
+    } else {
+        tripleBlocks<true>(k1, k2, third, src, dst, n);
+    }
     return yk::err::OK;
 }
 

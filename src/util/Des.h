@@ -15,7 +15,8 @@ enum DesMode : std::uint8_t {
 
 // DES / triple DES (EDE; 16- or 24-byte keys) in ECB over whole 8-byte
 // blocks. Returns 0 and exactly data.size() bytes in out, or -12 (bad key
-// or data length), -8 (unknown mode), -13 (cipher failure).
+// or data length), -8 (unknown mode), -13 (cipher failure). out may be the
+// data vector itself (processed in place) or the key vector.
 int desCipher(int mode, const Bytes& key, const Bytes& data, Bytes& out);
 // The same on hex text; returns the length of the result text or a code.
 int desCipherHex(int mode, const std::string& keyHex, const std::string& dataHex,
@@ -30,7 +31,8 @@ public:
     void decryptBlock(const std::uint8_t in[8], std::uint8_t out[8]) const;
 
 private:
-    std::uint64_t roundKeys_[16];
+    // Sixteen round keys, two words each, in the layout the rounds read.
+    std::uint32_t schedule_[32];
 };
 
 }  // namespace yk::util

@@ -129,6 +129,40 @@ TEST(Des, TwoKeyWithEqualHalvesIsSingleDes) {
     EXPECT_EQ(triple, data);
 }
 
+// The result goes into the caller's vector whatever it held before, and the
+// data or key vector itself may be the output. Five blocks run both the
+// several-blocks-at-once loop and the block-by-block rest.
+TEST(Des, OutputVectorReusedOrSameAsAnInput) {
+    const Bytes data = hex("4E6F772069732074 68652074696D6520 666F7220616C6C20 0011223344556677 8899AABBCCDDEEFF");
+    const struct {
+        int mode;
+        const char* key;
+    } cases[] = {
+        {kDesEncrypt, "0123456789ABCDEF"},
+        {kDesDecrypt, "133457799BBCDFF1"},
+        {kTripleDesEncrypt, "0123456789ABCDEF 23456789ABCDEF01"},
+        {kTripleDesDecrypt, "0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123"},
+    };
+    for (const auto& c : cases) {
+        const Bytes key = hex(c.key);
+        Bytes want;
+        ASSERT_EQ(desCipher(c.mode, key, data, want), 0) << c.key;
+        Bytes longer(64, 0xAA);
+        Bytes roomy(3, 0xAA);
+        roomy.reserve(128);
+        Bytes inPlace = data;
+        Bytes keyAsOut = key;
+        EXPECT_EQ(desCipher(c.mode, key, data, longer), 0);
+        EXPECT_EQ(desCipher(c.mode, key, data, roomy), 0);
+        EXPECT_EQ(desCipher(c.mode, key, inPlace, inPlace), 0);
+        EXPECT_EQ(desCipher(c.mode, keyAsOut, data, keyAsOut), 0);
+        EXPECT_EQ(longer, want) << c.key << ": longer output vector";
+        EXPECT_EQ(roomy, want) << c.key << ": shorter output vector with room";
+        EXPECT_EQ(inPlace, want) << c.key << ": data vector as output";
+        EXPECT_EQ(keyAsOut, want) << c.key << ": key vector as output";
+    }
+}
+
 TEST(Des, ChecksInOrder) {
     const Bytes k8(8, 0x11), k16(16, 0x22), k24(24, 0x33), k12(12, 0x44), d16(16, 0x55);
     struct Case {
