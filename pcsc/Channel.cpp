@@ -295,7 +295,10 @@ Result Channel::power(std::size_t slot, Power action, Bytes& atr) {
         }
         if (isIsoDep(field_.sak)) {
             Bytes ats;
-            const int ratsRc = r->Rats(ats);
+            // The YKDP front end hands out the ATS only from an activation
+            // with automatic RATS, which its reset of the field seat is.
+            const auto fieldSeat = static_cast<reader::Reader::Byte>(kFieldSlot);
+            const int ratsRc = ykdp_ ? r->SmartCardReset(fieldSeat, ats, kResetDefault) : r->Rats(ats);
             if (failed(ratsRc)) {
                 field_ = FieldCard{};
                 return reader_ ? Result::PowerActionFailed : Result::CommunicationError;

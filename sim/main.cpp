@@ -2,13 +2,19 @@
 // hardware. Prints the device path, then serves until SIGINT/SIGTERM (or,
 // with --stdin, until standard input closes). --family ykdp serves the YKDP
 // personality (YkdpReader with its PN532 front end and contact seats) instead.
+// --control PATH takes card commands (CardControl.h) from a FIFO at PATH
+// while the reader runs.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "AppCards.h"
+#include "CardControl.h"
 #include "ContactlessCard.h"
 #include "CpuCard.h"
 #include "IdCardModule.h"
@@ -39,14 +46,26 @@ void usage(const char* self) {
         "                    the contact seat and SAM cards 1-5 in the module\n"
         "                    seats), --memory-card (4442, 4428, 24c01a, 24c02,\n"
         "                    24c04, 24c08, 24c16 or 102, in the contact seat),\n"
-        "                    --lcd-png, --pin, --pin-cancel, --swipe (display,\n"
-        "                    keypad and magnetic head), --stdin and -v\n"
+        "                    --field, --control (no delay command), --lcd-png,\n"
+        "                    --pin, --pin-cancel, --swipe (display, keypad and\n"
+        "                    magnetic head), --stdin and -v\n"
         "  --serial TEXT     serial number the reader reports\n"
         "  --hw-version TEXT version text the reader reports\n"
         "  --remark TEXT     remark stored in the reader\n"
         "  --cards           put the sample cards in: identity cards (presented in\n"
         "                    turn), a CPU card in seat 0, SAM cards in seats 2-5\n"
         "                    and a Mifare Classic 1K card in the field\n"
+        "  --field KIND      what --cards puts in the field: none, mifare (the\n"
+        "                    default) or cpu (a type A processor card, ISO\n"
+        "                    14443-4, answering APDUs as the CPU card of seat 0)\n"
+        "  --control PATH    create (or open) a FIFO at PATH and carry out one\n"
+        "                    command per line written to it while the reader\n"
+        "                    runs: remove SEAT, insert SEAT (the card the seat\n"
+        "                    held at start, else the sample CPU card), field\n"
+        "                    none|mifare|cpu, delay MS (hold every APDU to a\n"
+        "                    card MS before carrying it out; 0 ends it); each\n"
+        "                    refused command prints its reason on standard\n"
+        "                    error, -v also \"control COMMAND: ok\"\n"
         "  --memory-card KIND put a memory card into the contact slot (in place of\n"
         "                    the CPU card of --cards); KIND is one of 4442, 4428,\n"
         "                    24c01a, 24c02, 24c04, 24c08, 24c16, 102, 1604, c087,\n"
@@ -104,17 +123,55 @@ std::optional<AppCard> appCard(const std::string& kind) {
     return std::nullopt;
 }
 
-// Serves until a stop signal arrives (or, with watchStdin, standard input closes).
-void serve(int sigFd, bool watchStdin) {
+// The card commands of --control: a FIFO and what its lines act on.
+struct Control {
+    int fd = -1;
+    std::optional<ykvr::CardControl> commands;
+    bool verbose = false;
+};
+
+// Creates the FIFO unless it exists and opens it for reading. Opened for
+// writing too, so it never reports end of file when a writer closes.
+int openControl(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "--control %s: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        std::fprintf(stderr, "--control %s: not a FIFO\n", path.c_str());
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::fprintf(stderr, "--control %s: %s\n", path.c_str(), std::strerror(errno));
+    return fd;
+}
+
+// Serves until a stop signal arrives (or, with watchStdin, standard input
+// closes), carrying out the commands arriving on the control FIFO.
+void serve(int sigFd, bool watchStdin, Control& control) {
     for (;;) {
-        pollfd p[2] = {{sigFd, POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) continue;
+        pollfd p[3] = {{sigFd, POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}, {control.fd, POLLIN, 0}};
+        if (poll(p, 3, -1) < 0) continue;
         if (p[0].revents & POLLIN) return;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[256];
             if (read(STDIN_FILENO, buf, sizeof buf) <= 0) return;
         }
+        if (p[2].revents & POLLIN) {
+            char buf[512];
+            const ssize_t n = read(control.fd, buf, sizeof buf);
+            if (n <= 0) continue;
+            for (const auto& answer : control.commands->feed(buf, static_cast<std::size_t>(n))) {
+                if (control.verbose || answer.compare(answer.size() - 4, 4, ": ok") != 0)
+                    std::fprintf(stderr, "control %s\n", answer.c_str());
+            }
+        }
     }
+}
+
+ykvr::MifareClassicCard sampleMifare() {
+    return ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K, ykvr::Bytes{0x12, 0x34, 0x56, 0x78});
 }
 
 struct Scripted;
@@ -126,7 +183,8 @@ bool queueScript(const std::vector<Scripted>& script, ykvr::PinPadModule& pinPad
 // The YKDP personality: a YkdpReader on a pseudo-terminal.
 int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, std::optional<ykvr::MemoryChip> memoryCard,
               const std::string& serial, const std::string& version, const std::string& remark,
-              const std::vector<Scripted>& script, const std::string& lcdPng) {
+              const std::vector<Scripted>& script, const std::string& lcdPng, ykvr::FieldCard fieldStart,
+              const std::string& controlPath) {
     ykvr::YkdpPtyReader pty;
     auto& dev = pty.reader();
     if (!queueScript(script, dev.pinPad(), dev.magStripe(), nullptr)) return 2;
@@ -143,15 +201,43 @@ int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, std::optiona
         }
         dev.setRemark(ykvr::Bytes(remark.begin(), remark.end()));
     }
+    // The field's card and the flag of the card-status byte that tells of it.
+    auto setField = [&dev](ykvr::FieldCard kind) {
+        switch (kind) {
+        case ykvr::FieldCard::None: dev.frontEnd().removeCard(); break;
+        case ykvr::FieldCard::Mifare: dev.frontEnd().placeMifare(sampleMifare()); break;
+        case ykvr::FieldCard::Cpu: dev.frontEnd().placeCpuCard(ykvr::TypeACpuCard{}); break;
+        }
+        const std::uint8_t s = dev.cardStatus();
+        dev.setCardStatus(kind == ykvr::FieldCard::None ? s & ~ykvr::ykdp::card::kFieldPresent
+                                                        : s | ykvr::ykdp::card::kFieldPresent);
+    };
     if (cards) {
-        dev.frontEnd().placeMifare(
-            ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K, ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
-        dev.setCardStatus(ykvr::ykdp::card::kFieldPresent);
+        setField(fieldStart);
         dev.insertCpuCard(ykvr::ykdp::kUserSeat, ykvr::IsoCard::userCard());
         for (unsigned seat = ykvr::ykdp::kFirstSam; seat <= ykvr::ykdp::kLastSam; ++seat)
             dev.insertCpuCard(seat, ykvr::IsoCard::samCard(static_cast<std::uint8_t>(seat)));
     }
     if (memoryCard) dev.insertMemoryCard(*memoryCard);  // in place of the CPU card of --cards
+
+    Control control;
+    if (!controlPath.empty()) {
+        if ((control.fd = openControl(controlPath)) < 0) return 1;
+        // What each seat held at start goes back in on "insert".
+        std::vector<std::optional<ykvr::IsoCard>> startCards(ykvr::ykdp::kLastSam + 1);
+        for (unsigned seat = 0; seat < startCards.size(); ++seat)
+            dev.configureCard(seat, [&](ykvr::IsoCard& c) { startCards[seat] = c; });
+        ykvr::CardControl::Target t;
+        t.seats = ykvr::ykdp::kLastSam + 1;
+        t.remove = [&dev](unsigned seat) { dev.removeCard(seat); };
+        t.insert = [&dev, startCards, memoryCard](unsigned seat) {
+            if (seat == ykvr::ykdp::kUserSeat && memoryCard) dev.insertMemoryCard(*memoryCard);
+            else dev.insertCpuCard(seat, startCards[seat] ? *startCards[seat] : ykvr::IsoCard::userCard());
+        };
+        t.field = setField;  // no delay: the YKDP core answers at once
+        control.commands.emplace(std::move(t));
+        control.verbose = verbose;
+    }
     if (verbose) {
         // Runs on the device thread only, so the change count needs no guard.
         auto lcdShown = std::make_shared<std::uint64_t>(dev.lcd().changeCount());
@@ -177,7 +263,8 @@ int serveYkdp(int sigFd, bool watchStdin, bool verbose, bool cards, std::optiona
     std::printf("%s\n", pty.path().c_str());
     std::printf("a YKDP reader (PN532 front end) on %s: AA code length data check frames\n", pty.path().c_str());
     std::fflush(stdout);
-    serve(sigFd, watchStdin);
+    serve(sigFd, watchStdin, control);
+    if (control.fd >= 0) close(control.fd);
     return 0;
 }
 
@@ -229,7 +316,7 @@ bool queueScript(const std::vector<Scripted>& script, ykvr::PinPadModule& pinPad
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serial, version, remark, memoryKind, lcdPng, scriptValue, family = "ykrp";
+    std::string serial, version, remark, memoryKind, lcdPng, scriptValue, fieldKind, controlPath, family = "ykrp";
     std::vector<Scripted> script;
     std::vector<AppCard> appCards;
     bool watchStdin = false, verbose = false, cards = false;
@@ -248,6 +335,8 @@ int main(int argc, char** argv) {
         else if (a == "--remark") value(remark);
         else if (a == "--stdin") watchStdin = true;
         else if (a == "--cards") cards = true;
+        else if (a == "--field") value(fieldKind);
+        else if (a == "--control") value(controlPath);
         else if (a == "--memory-card") value(memoryKind);
         else if (a == "--card") {
             value(scriptValue);
@@ -294,9 +383,23 @@ int main(int argc, char** argv) {
         std::any_of(script.begin(), script.end(), [](const Scripted& s) { return s.kind == Scripted::Qr; });
     if (family == "ykdp" && (!appCards.empty() || qrScripted)) {
         std::fprintf(stderr,
-                     "--family ykdp takes only --serial, --hw-version, --remark, --cards, --memory-card, --lcd-png, "
-                     "--pin, --pin-cancel, --swipe, --stdin and -v\n");
+                     "--family ykdp takes only --serial, --hw-version, --remark, --cards, --memory-card, --field, "
+                     "--control, --lcd-png, --pin, --pin-cancel, --swipe, --stdin and -v\n");
         return 2;
+    }
+    // --cards puts the sample Mifare card in; with only --control the field starts empty.
+    ykvr::FieldCard fieldStart = cards ? ykvr::FieldCard::Mifare : ykvr::FieldCard::None;
+    if (!fieldKind.empty()) {
+        const auto kind = ykvr::fieldCardNamed(fieldKind);
+        if (!kind) {
+            std::fprintf(stderr, "--field takes none, mifare or cpu, not %s\n", fieldKind.c_str());
+            return 2;
+        }
+        if (!cards && !(family == "ykrp" && !controlPath.empty())) {
+            std::fprintf(stderr, "--field needs --cards (or --control)\n");
+            return 2;
+        }
+        fieldStart = *kind;
     }
 
     std::optional<ykvr::MemoryChip> memoryCard;
@@ -348,7 +451,8 @@ int main(int argc, char** argv) {
     if (family == "ykdp") {
         int rc = 0;
         try {
-            rc = serveYkdp(sigFd, watchStdin, verbose, cards, memoryCard, serial, version, remark, script, lcdPng);
+            rc = serveYkdp(sigFd, watchStdin, verbose, cards, memoryCard, serial, version, remark, script, lcdPng,
+                           fieldStart, controlPath);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             rc = 1;
@@ -363,27 +467,74 @@ int main(int argc, char** argv) {
         if (!serial.empty()) dev.setSerialNumber(serial);
         if (!version.empty()) dev.setVersion(version);
         if (!remark.empty()) dev.setRemark(remark);
+        const bool controlled = !controlPath.empty();
+        // Under --control an APDU to a card first waits out the hold of "delay".
+        auto hold = std::make_shared<std::atomic<long>>(0);
+        ykvr::HeldModule::Notice onHold;
+        if (verbose) {
+            onHold = [](const ykvr::Request& r, long ms) {
+                std::fprintf(stderr, "holding %04X for %ld ms\n", r.code, ms);
+            };
+        }
+        auto install = [&](std::shared_ptr<ykvr::Module> m) {
+            if (controlled) m = std::make_shared<ykvr::HeldModule>(std::move(m), hold, onHold, ykvr::carriesApdu);
+            pty.reader().addModule(std::move(m));
+        };
         std::shared_ptr<ykvr::CpuCardModule> seats;
+        std::shared_ptr<ykvr::ContactlessModule> field;
+        std::shared_ptr<ykvr::MemoryCardModule> slot;
+        auto setField = [&field](ykvr::FieldCard kind) {
+            switch (kind) {
+            case ykvr::FieldCard::None: field->removeTypeA(); break;
+            case ykvr::FieldCard::Mifare: field->placeMifare(sampleMifare()); break;
+            case ykvr::FieldCard::Cpu: field->placeCpuCard(ykvr::TypeACpuCard{}); break;
+            }
+        };
         if (cards) {
             seats = std::make_shared<ykvr::CpuCardModule>();
-            pty.reader().addModule(std::make_shared<ykvr::IdCardModule>());
-            auto field = std::make_shared<ykvr::ContactlessModule>();
-            field->placeMifare(ykvr::MifareClassicCard(ykvr::MifareClassicCard::Layout::Classic1K,
-                                                       ykvr::Bytes{0x12, 0x34, 0x56, 0x78}));
-            pty.reader().addModule(field);
-            // After the field: a contact card put into seat 1 takes that seat over.
-            pty.reader().addModule(seats);
-        } else if (!appCards.empty()) {
+            install(std::make_shared<ykvr::IdCardModule>());
+        } else if (!appCards.empty() || controlled) {
             seats = ykvr::appcards::emptySeats();
-            pty.reader().addModule(seats);
         }
+        if (cards || controlled) {
+            field = std::make_shared<ykvr::ContactlessModule>();
+            setField(fieldStart);
+            install(field);
+        }
+        // After the field: a contact card put into seat 1 takes that seat over.
+        if (seats) install(seats);
         for (auto& c : appCards) seats->insertCard(c.seat, std::move(c.card));
-        if (cards || memoryCard) {
+        if (cards || memoryCard || controlled) {
             // The contact slot's memory-card side; a memory card replaces the
             // CPU card in seat 0.
-            auto slot = std::make_shared<ykvr::MemoryCardModule>(seats);
+            slot = std::make_shared<ykvr::MemoryCardModule>(seats);
             if (memoryCard) slot->insert(*memoryCard);
-            pty.reader().addModule(slot);
+            install(slot);
+        }
+        Control control;
+        if (controlled) {
+            if ((control.fd = openControl(controlPath)) < 0) {
+                close(sigFd);
+                return 1;
+            }
+            // What each seat held at start goes back in on "insert".
+            std::vector<std::optional<ykvr::IsoCard>> startCards(ykvr::CpuCardModule::kSeats);
+            for (unsigned seat = 0; seat < startCards.size(); ++seat)
+                seats->configureCard(seat, [&](ykvr::IsoCard& c) { startCards[seat] = c; });
+            ykvr::CardControl::Target t;
+            t.seats = ykvr::CpuCardModule::kSeats;
+            t.remove = [seats, slot](unsigned seat) {
+                seats->removeCard(seat);
+                if (seat == ykvr::CpuCardModule::kUserSeat) slot->remove();
+            };
+            t.insert = [seats, slot, startCards, memoryCard](unsigned seat) {
+                if (seat == ykvr::CpuCardModule::kUserSeat && memoryCard) slot->insert(*memoryCard);
+                else seats->insertCard(seat, startCards[seat] ? *startCards[seat] : ykvr::IsoCard::userCard());
+            };
+            t.field = setField;
+            t.delay = [hold](std::chrono::milliseconds ms) { hold->store(static_cast<long>(ms.count())); };
+            control.commands.emplace(std::move(t));
+            control.verbose = verbose;
         }
         auto& vr = pty.reader();
         if (!queueScript(script, vr.pinPad(), vr.magStripe(), &vr.qr())) {
@@ -417,7 +568,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", pty.path().c_str());
         std::printf("open it with ykDevOpen(\"%s\", \"115200\", &h)\n", pty.path().c_str());
         std::fflush(stdout);
-        serve(sigFd, watchStdin);
+        serve(sigFd, watchStdin, control);
+        if (control.fd >= 0) close(control.fd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         close(sigFd);

@@ -10,15 +10,19 @@
 #      gives 63 00, a read without authentication 69 82;
 #   4. javax.smartcardio lists the reader and exchanges an APDU (with a JDK);
 #      a YKDP reader on a pseudo-terminal is a PC/SC reader as well;
-#   5. cards taken out and put back show as card events: the virtual reader
-#      cannot change its cards while it runs, so the reader.conf.d entry
-#      names a symbolic link to the pseudo-terminal, and a new ykvirtual
-#      (with or without cards) takes the old one's place behind it; the
-#      driver reconnects;
-#   6. pcscd survives the virtual reader killed in the middle of a run of
+#   5. card events through the virtual reader's control FIFO (--control):
+#      a client waiting on a slot sees the contact card and the Mifare card
+#      leave and come back; a type A processor card (ISO 14443-4) in the
+#      field shows the ATR built from its ATS and answers a SELECT; a card
+#      taken out while an APDU to it is held in the reader (delay) gives the
+#      client an error, pcscd lives on and the card works once back;
+#   6. the reader itself replaced: the reader.conf.d entry names a symbolic
+#      link to the pseudo-terminal, and a new ykvirtual (with or without
+#      cards) takes the old one's place behind it; the driver reconnects;
+#   7. pcscd survives the virtual reader killed in the middle of a run of
 #      APDUs and a client killed inside a transaction, and the reader works
 #      again afterwards;
-#   7. with the libusb test double preloaded into a second pcscd, a USB
+#   8. with the libusb test double preloaded into a second pcscd, a USB
 #      reader named as pcscd's hotplug names it is opened and listed.
 #
 # pcscd runs in a private mount namespace: a tmpfs over /run (its socket
@@ -129,9 +133,13 @@ expect_output() {
 }
 
 # --- pcscd with the driver ---------------------------------------------------------
-start_virtual --cards
+control=$work/control   # the first virtual reader's card commands
+# -v: the control answers and the held commands go to its standard error.
+start_virtual --cards -v --control "$control"
+control_log=$work/ykvirtual.$vr_count.err
 # A YKDP reader as well, reached the same way with ":ykdp".
-"$virtual" --family ykdp --cards >"$work/ykvirtual.dp.out" 2>"$work/ykvirtual.dp.err" &
+dp_control=$work/control.dp
+"$virtual" --family ykdp --cards -v --control "$dp_control" >"$work/ykvirtual.dp.out" 2>"$work/ykvirtual.dp.err" &
 pids+=("$!")
 for _ in $(seq 50); do [ -s "$work/ykvirtual.dp.out" ] && break; sleep 0.1; done
 dp_pty=$(head -n 1 "$work/ykvirtual.dp.out")
@@ -260,6 +268,100 @@ expect_output "YKDP SELECT" "^6F0C830210018406F0594B5652019000$" apdu "$dp 00" 0
 out=$(c apdu "$dp 01" $key_ok FF860000050100006000 FFB0000010 2>&1)
 if [ "$out" = $'9000\n9000\n1234567808080400594B5652000000009000' ]; then echo "ok   YKDP Mifare block 0"; else
   problem "YKDP Mifare block 0: $out"; fi
+
+note "card events through the control FIFO"
+# ctl COMMAND: one command to the virtual reader (the FIFO $control, the
+# answers in $control_log), which must answer ok.
+ctl() {
+  local before
+  before=$(grep -c "^control $*: " "$control_log")
+  timeout 5 bash -c 'printf "%s\n" "$1" >"$2"' _ "$*" "$control" || { problem "ctl $*: cannot write"; return 1; }
+  for _ in $(seq 50); do
+    [ "$(grep -c "^control $*: " "$control_log")" -gt "$before" ] && break
+    sleep 0.1
+  done
+  grep "^control $*: " "$control_log" | tail -n 1 | grep -q ': ok$' || problem "ctl $*: no ok from the virtual reader"
+}
+# event NAME SLOT present|empty PATTERN COMMAND: a client already waiting on
+# the slot sees it change to the state once the command is carried out.
+event() {
+  local name=$1 slot=$2 state=$3 pattern=$4 command=$5 out=$work/event.out
+  c wait "$slot" "$state" 8000 >"$out" 2>&1 &
+  local waiter=$!
+  for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done   # it has seen the slot as it is
+  ctl "$command"
+  wait "$waiter"
+  if [ "$(head -n 1 "$out" | cut -d' ' -f2)" != "$state" ] && grep -Eq "$pattern" "$out"; then
+    echo "ok   $name"
+  else
+    problem "$name: expected a change to /$pattern/, got:"; sed 's/^/     /' "$out"
+  fi
+}
+contact_atr="ATR 3B680000594B56522D435055"
+mifare_atr="ATR 3B8F8001804F0CA000000306030001000000006A"
+event "contact card taken out" "$rp 00" empty "STATE empty" "remove 0"
+event "contact card put back" "$rp 00" present "present $contact_atr" "insert 0"
+expect_output "the contact card answers again" "^[0-9A-F]{16}9000$" apdu "$rp 00" 0084000008
+event "SAM 2 taken out" "$rp 03" empty "STATE empty" "remove 3"
+event "SAM 2 put back" "$rp 03" present "present ATR 3B680000594B56522D534D32" "insert 3"
+event "Mifare card out of the field" "$rp 01" empty "STATE empty" "field none"
+event "Mifare card back in the field" "$rp 01" present "present $mifare_atr" "field mifare"
+# A card leaves the field before the next one comes in.
+event "Mifare card out again" "$rp 01" empty "STATE empty" "field none"
+# The processor card's ATR: 3B 84 80 01, its historical bytes "YKVR", the check byte.
+event "type A processor card in the field" "$rp 01" present "present ATR 3B848001594B565213$" "field cpu"
+expect_output "ISO 14443-4 card: UID" "^08594B569000$" apdu "$rp 01" FFCA000000
+expect_output "ISO 14443-4 card: SELECT relayed, FCI" "^6F0C830210018406F0594B5652019000$" \
+  apdu "$rp 01" 00A4040006F0594B56520100
+out=$(c apdu "$rp 01" 0084000008 FFB0000010 2>&1)
+if grep -Eq '^[0-9A-F]{16}9000$' <<<"$(head -n 1 <<<"$out")" && [ "$(tail -n 1 <<<"$out")" = 6A81 ]; then
+  echo "ok   ISO 14443-4 card: GET CHALLENGE relayed, no Mifare read on it (6A 81)"
+else
+  problem "ISO 14443-4 card APDUs: $out"
+fi
+event "the processor card leaves the field" "$rp 01" empty "STATE empty" "field none"
+event "the Mifare card back in the field" "$rp 01" present "present $mifare_atr" "field mifare"
+
+note "a card taken out while an APDU to it is held in the reader"
+ctl "delay 1500"
+held_before=$(grep -c '^holding C031 ' "$control_log")
+started=$(date +%s)
+c apdu "$rp 00" 0084000008 >"$work/midapdu.out" 2>&1 &
+mid_pid=$!
+for _ in $(seq 100); do
+  [ "$(grep -c '^holding C031 ' "$control_log")" -gt "$held_before" ] && break
+  sleep 0.1
+done
+if [ "$(grep -c '^holding C031 ' "$control_log")" -gt "$held_before" ]; then
+  ctl "remove 0"
+  wait "$mid_pid"
+  mid_rc=$?
+  ctl "delay 0"
+  if [ "$mid_rc" = 1 ] && grep -q '^ERROR SCardTransmit' "$work/midapdu.out"; then
+    echo "ok   the client gets an error after $(( $(date +%s) - started )) s: $(cat "$work/midapdu.out")"
+  else
+    problem "APDU during the removal (exit $mid_rc): $(cat "$work/midapdu.out")"
+  fi
+else
+  problem "the APDU never reached the reader"
+  ctl "delay 0"
+  wait "$mid_pid"
+fi
+kill -0 "$pcscd_pid" 2>/dev/null || problem "pcscd died"
+expect_output "contact slot empty after the removal" "STATE empty" wait "$rp 00" empty 5000
+event "the card back in after the removal" "$rp 00" present "present $contact_atr" "insert 0"
+expect_output "and it works again" "^[0-9A-F]{16}9000$" apdu "$rp 00" 0084000008
+
+note "card events on the YKDP reader"
+rp_control=$control rp_control_log=$control_log
+control=$dp_control control_log=$work/ykvirtual.dp.err
+event "YKDP contact card taken out" "$dp 00" empty "STATE empty" "remove 0"
+event "YKDP contact card put back" "$dp 00" present "present $contact_atr" "insert 0"
+event "YKDP Mifare card out of the field" "$dp 01" empty "STATE empty" "field none"
+event "YKDP type A processor card in the field" "$dp 01" present "present ATR 3B848001594B565213$" "field cpu"
+expect_output "YKDP ISO 14443-4 card: SELECT relayed" "^6F0C830210018406F0594B5652019000$" \
+  apdu "$dp 01" 00A4040006F0594B56520100
+control=$rp_control control_log=$rp_control_log
 
 note "cards out: a virtual reader without cards takes the old one's place"
 old=$vr_pid
