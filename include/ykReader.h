@@ -604,7 +604,19 @@ int yk_ext_hexToAsc(const unsigned char *data, int count, char *text);
  * -4 when it does not answer). A USB reader whose HID interface string is
  * "256" is a YKDP reader and is opened as one; every other USB reader, and
  * every other parameter text, opens the YKRP family as before. Functions a
- * YKDP reader lacks answer -23 without sending anything. */
+ * YKDP reader lacks answer -23 without sending anything.
+ *
+ * Answer-driven exchange (opt-in): the option "nowait" after the baud rate,
+ * "115200,nowait" (also with the family: "115200,ykdp,nowait"), or as the
+ * parameter text of a USB port, "nowait", makes the reader read each answer
+ * as soon as its request is out, instead of first waiting the protocol's
+ * 20 ms, on serial ports and on USB readers that answer by interrupt
+ * transfers; USB readers that answer by feature reports always keep the
+ * wait. The bytes sent, the repeat of a missing answer header and the time
+ * a device is given to answer stay the same. Setting the environment
+ * variable YKREADER_NOWAIT=1 turns it on for every open of the process
+ * (read at each open; any other value leaves the default). The rest of the
+ * parameter text is taken as it would be without the option. */
 int ykDevOpen(const char *port, const char *parameters, uint64_t *handle);
 /** Closes a reader; -4 for a handle that is not open. An exchange under way
  * on the reader in another thread finishes first; once this returns nothing

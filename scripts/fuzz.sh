@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh all SECONDS        every target, one after the other
 #
 # Targets: ykrp_frames device peripherals apps idcard cpu_card contactless
-# memory_card utilities ykdp
+# memory_card utilities ykdp pcsc
 #
 # The build directory is build-fuzz (YK_FUZZ_BUILD_DIR overrides it). Each
 # run works on a scratch corpus under it (fuzz-corpus/TARGET), which starts
@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(ykrp_frames device peripherals apps idcard cpu_card contactless memory_card utilities ykdp)
+targets=(ykrp_frames device peripherals apps idcard cpu_card contactless memory_card utilities ykdp pcsc)
 
 usage() {
   echo "usage: $0 TARGET|all SECONDS" >&2
@@ -48,6 +48,8 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DYK_BUILD_FUZZ=ON -DYK_BUILD_SIM=OFF -DBUILD_TESTING=OFF >/dev/null
+else
+  cmake -S . -B "$dir" >/dev/null  # picks up targets added since
 fi
 build_targets=()
 for t in "${selected[@]}"; do build_targets+=(--target "fuzz_$t"); done

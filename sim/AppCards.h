@@ -93,11 +93,13 @@ inline const Bytes kSocialSecurityHolderName{0xB2, 0xE2, 0xCA, 0xD4};  // 测试
 inline const Bytes kSecurityModuleAtr{0x3B, 0x68, 0x00, 0x00, 'Y', 'K', 'P', 'S', 'A', 'M', '0', '1'};
 inline const Bytes kDefaultTerminalNumber{0x99, 0x99, 0x01, 0x00, 0x00, 0x42};
 
+inline const Bytes kSocialSecurityRegion{0x99, 0x99, 0x01};
+
 struct SocialSecurityOptions {
     std::uint8_t moduleVariant = 2;  // 1..3: last FCI byte; picks the cryptogram
     SelectAnswer select = SelectAnswer::MoreData;  // answer to SELECT by name
     bool shortAtr = false;                         // the 5-byte ATR
-    Bytes region{0x99, 0x99, 0x01};                // first 3 data bytes of record 1 of EF05
+    Bytes region = kSocialSecurityRegion;          // first 3 data bytes of record 1 of EF05
     Bytes name = kSocialSecurityHolderName;        // GB2312, at most 30 bytes, space padded
     char sex = '1';                                // '1' or '2'
     // Record 7 of EF05 is 12 bytes long (10 data bytes): Le 0E gets 6C 0C.

@@ -27,6 +27,8 @@ public:
     int flush() override;
     void setTimeout(int ms) override { timeoutMs_ = ms; }
     bool isOpen() const override;
+    // The kernel keeps what arrives on the line, and read waits for it.
+    bool readWaitsForAnswer() const override { return true; }
 
     int portNumber() const { return portNumber_; }
     int baudRate() const { return baudRate_; }

@@ -38,6 +38,11 @@ public:
     virtual int flush() = 0;
     virtual void setTimeout(int ms) = 0;
     virtual bool isOpen() const = 0;
+    // True when read() itself waits, within its time budget, for bytes the
+    // device has yet to send, so that reading may begin right after a
+    // write. False (the default) for a port whose read only collects what
+    // the device has produced by then.
+    virtual bool readWaitsForAnswer() const { return false; }
 
     int timeout() const { return timeoutMs_; }
     int portKind() const { return portKind_; }

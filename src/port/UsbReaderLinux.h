@@ -49,6 +49,10 @@ public:
     // the reports still queued in the device (what is left of an answer cut
     // short, or an answer that came late), so the next exchange starts clean.
     int flush() override;
+    // An interrupt IN transfer waits for the device's next report; a
+    // GET_REPORT answers at once, with a stale report when the device has
+    // not produced its answer yet.
+    bool readWaitsForAnswer() const override { return transferMode_ == kInterruptMode; }
 
     // Serial numbers of the attached readers of an accepted id pair whose
     // manufacturer string is one of the accepted makers, in device-list

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "command/Command.h"
 #include "port/ReaderBase.h"
@@ -33,11 +34,31 @@ public:
     bool checkMode() const { return checkMode_; }
     bool setCheckMode(bool on) { bool old = checkMode_; checkMode_ = on; return old; }
 
+    // Answer-driven exchange (off by default): a framing that pauses
+    // between sending a request and reading its answer leaves the pause out
+    // on ports whose reads wait for the answer themselves
+    // (ReaderBase::readWaitsForAnswer). Nothing else changes: the bytes on
+    // the wire, the retries and the time the device is given to answer
+    // stay as they are. On any other port the pause stays.
+    bool answerDriven() const { return answerDriven_; }
+    bool setAnswerDriven(bool on) { bool old = answerDriven_; answerDriven_ = on; return old; }
+
+    // How a pause is taken (milliseconds); util::sleepMs unless replaced,
+    // for instance by a test that records the pauses instead.
+    using PauseFunction = std::function<void(int ms)>;
+    void setPauseFunction(PauseFunction pause);
+
 protected:
+    void pause(int ms) const;
+
     int headerLength_;
     bool secureChannel_ = false;
     bool checkSequence_ = true;
     bool checkMode_;
+    bool answerDriven_ = false;
+
+private:
+    PauseFunction pause_;
 };
 
 }  // namespace yk::reader::protocol

@@ -18,7 +18,9 @@ namespace yk::reader::protocol {
 // the frame travels in 254-byte packets, one port write each: the first
 // carries frame bytes 0 to 253, each further one 0xBB and the next 253
 // bytes, the last is filled up with 0x00. The answer comes in 254-byte
-// chunks; the first byte of every chunk after the first is dropped.
+// chunks; the first byte of every chunk after the first is dropped. The
+// answer is read right after the request, without a pause, so the
+// answer-driven setting (Protocol::setAnswerDriven) changes nothing here.
 //
 // Transparent block command 0x21 carries a block toggle in data byte 6:
 // the protocol puts its toggle byte there (fixing up the block's XOR check

@@ -53,7 +53,7 @@ constexpr StatusCode kStatusTable[] = {
     {0xC005, err::CARD_NO_RESPONSE},   {0xC006, err::CARD_TYPE},
 };
 
-constexpr int kPauseMs = 20;
+constexpr int kPauseMs = ProtocolYKRP::kAnswerPauseMs;
 constexpr std::size_t kBlock = 8;
 
 std::uint16_t be16(const std::uint8_t* p) {
@@ -216,7 +216,7 @@ int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader,
                             std::int64_t deadline) {
     int rc = port.read(header_, kHeaderLength, port.timeout());
     if (rc != 0 && retryHeader) {
-        util::sleepMs(kPauseMs);
+        pause(kPauseMs);
         rc = port.read(header_, kHeaderLength, port.timeout());
     }
     if (rc != 0) {
@@ -250,10 +250,17 @@ int ProtocolYKRP::readFrame(readerimpl::ReaderBase& port, bool retryHeader,
 int ProtocolYKRP::receiveAnswer(command::Command& command, readerimpl::ReaderBase& port,
                                 std::uint8_t requestSequence, AnswerState& state) {
     state = AnswerState::None;
-    util::sleepMs(kPauseMs);
+    // The device is given kPauseMs before the answer is read. Answer-driven,
+    // on a port whose read waits for the bytes, reading starts at once and
+    // the pause is added to the deadline instead, so the device has exactly
+    // as long to answer as with the pause.
+    const bool readAtOnce = answerDriven_ && port.readWaitsForAnswer();
+    if (!readAtOnce) {
+        pause(kPauseMs);
+    }
     // Answers to earlier, unanswered requests are dropped; the reading goes
     // on for this request's answer within one port timeout.
-    const std::int64_t deadline = util::monotonicMs() + port.timeout();
+    const std::int64_t deadline = util::monotonicMs() + port.timeout() + (readAtOnce ? kPauseMs : 0);
     bool first = true;
     for (;;) {
         int rc = 0;

@@ -21,6 +21,11 @@ public:
     static constexpr int kKeyExchangeCode = 0x0063;
     static constexpr int kEnvelopeCode = 0x0064;
     static constexpr std::size_t kMaxBody = 0xFFFF;
+    // Pause after a request before its answer is read, and again before the
+    // header is read a second time (left out answer-driven where the port
+    // allows it, see Protocol::setAnswerDriven; the one before the second
+    // header read always stays).
+    static constexpr int kAnswerPauseMs = 20;
 
     // Table check byte: T[x >> 4] + T[x & 0x0F] over the XOR x of the body.
     static constexpr std::array<std::uint8_t, 16> checkTable = {

@@ -88,7 +88,7 @@ protected:
         pty = std::make_unique<ykvr::PtyReader>();
         module = std::make_shared<IdCardModule>();
         vr().addModule(module);
-        ASSERT_EQ(ykDevOpen(pty->path().c_str(), "115200", &handle), 0);
+        ASSERT_EQ(ykDevOpen(pty->path().c_str(), e2e::kAnswerDriven, &handle), 0);
         vr().clearLog();
     }
     void TearDown() override {

@@ -33,7 +33,8 @@ constexpr std::uint8_t kFamily4442 = 0x79;
 constexpr std::uint8_t kFamily102 = 0x72;
 
 // One reader of either family with a memory card slot, opened through
-// ykDevOpen; sent() counts the commands a call caused.
+// ykDevOpen (answer-driven: no test here is about the protocol's pause);
+// sent() counts the commands a call caused.
 class LegacyReader {
 public:
     virtual ~LegacyReader() { ykDevClose(h()); }
@@ -51,7 +52,7 @@ public:
     RpReader() {
         pty.reader().addModule(seat);
         pty.reader().addModule(memory);
-        EXPECT_EQ(ykDevOpen(pty.path().c_str(), "115200", &handle_), 0);
+        EXPECT_EQ(ykDevOpen(pty.path().c_str(), "115200,nowait", &handle_), 0);
         clearLog();
     }
     void insert(ykvr::MemoryChip chip) override { memory->insert(chip); }
@@ -67,7 +68,7 @@ public:
 class DpReader : public LegacyReader {
 public:
     DpReader() {
-        EXPECT_EQ(ykDevOpen(pty.path().c_str(), "115200,ykdp", &handle_), 0);
+        EXPECT_EQ(ykDevOpen(pty.path().c_str(), "115200,ykdp,nowait", &handle_), 0);
         clearLog();
     }
     void insert(ykvr::MemoryChip chip) override { pty.reader().insertMemoryCard(chip); }

@@ -61,6 +61,8 @@ void ScriptedPort::setWriteDelayMs(int ms) {
     writeDelayMs_ = ms;
 }
 
+void ScriptedPort::setReadsWaitForAnswer(bool on) { readsWait_ = on; }
+
 std::vector<Bytes> ScriptedPort::writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return writes_;

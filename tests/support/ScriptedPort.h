@@ -50,6 +50,12 @@ public:
     void setResponder(Responder responder);
     // Time each write takes, to widen windows in threading tests.
     void setWriteDelayMs(int ms);
+    // What readWaitsForAnswer() reports (default false, as a port whose
+    // reads only collect what has arrived).
+    void setReadsWaitForAnswer(bool on);
+    // Adds an entry of the test's own to the call log, in order with the
+    // port's calls (for instance a pause the protocol took).
+    void note(std::string event) { record(std::move(event)); }
 
     // --- records ---
     std::vector<Bytes> writes() const;
@@ -74,6 +80,7 @@ public:
     int flush() override;
     void setTimeout(int ms) override;
     bool isOpen() const override { return open_.load(); }
+    bool readWaitsForAnswer() const override { return readsWait_.load(); }
 
 private:
     void record(std::string event);
@@ -96,6 +103,7 @@ private:
     std::atomic<std::int64_t> handle_{-1};
     std::atomic<int> activeTransfers_{0};
     std::atomic<bool> overlap_{false};
+    std::atomic<bool> readsWait_{false};
 };
 
 }  // namespace yk::test
