@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/RerunInChild.h"
 
 #include <cstdlib>
 #include <string>
@@ -227,23 +226,10 @@ TEST_F(YkdpUsb, InterruptReportsCarryPacketsWhenForced) {
 constexpr const char* kChildMarker = "YKUSBDOUBLE_YKDP_ENVIRONMENT_CHILD";
 
 TEST(YkdpUsbEnvironment, FifthFieldIsTheInterfaceString) {
-    if (std::getenv(kChildMarker) == nullptr) {
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            setenv(kChildMarker, "1", 1);
-            setenv("YKUSBDOUBLE_DEVICES",
-                   "10C4:82CD:S1:Veltrosa:256,10C4:82CD:S2:Veltrosa:0,10C4:82CD:S3:Veltrosa:abc,10C4:82CD:S4", 1);
-            char filter[] = "--gtest_filter=YkdpUsbEnvironment.FifthFieldIsTheInterfaceString";
-            char self[] = "unit_sim_ykdp";
-            char* argv[] = {self, filter, nullptr};
-            execv("/proc/self/exe", argv);
-            _exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child program failed";
+    if (!test::inChildWithEnvironment(
+            kChildMarker,
+            {{"YKUSBDOUBLE_DEVICES",
+              "10C4:82CD:S1:Veltrosa:256,10C4:82CD:S2:Veltrosa:0,10C4:82CD:S3:Veltrosa:abc,10C4:82CD:S4"}})) {
         return;
     }
     ASSERT_EQ(ykusbdouble_device_count(), 4);

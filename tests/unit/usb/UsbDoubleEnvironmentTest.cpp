@@ -3,9 +3,6 @@
 // variable is read when the double is first used, so the check runs in a
 // fresh copy of this program.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "UsbDoubleControl.h"
+#include "support/RerunInChild.h"
 #include "port/UsbReaderLinux.h"
 
 using yk::Bytes;
@@ -23,25 +21,10 @@ namespace {
 constexpr const char* kChildMarker = "YKUSBDOUBLE_ENVIRONMENT_CHILD";
 
 TEST(UsbDoubleEnvironment, DevicesComeFromTheEnvironment) {
-    if (std::getenv(kChildMarker) == nullptr) {
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            setenv(kChildMarker, "1", 1);
-            // Two readers, an entry with a bad id (ignored), a reader without
-            // serial number and one of another maker.
-            setenv("YKUSBDOUBLE_DEVICES",
-                   "0483:594B:SER1,10C4:82CD:SER2:TRIM,zz:1,10C4:82CD,0483:594B:SER5:Nobody", 1);
-            char filter[] = "--gtest_filter=UsbDoubleEnvironment.DevicesComeFromTheEnvironment";
-            char self[] = "unit_usb";
-            char* argv[] = {self, filter, nullptr};
-            execv("/proc/self/exe", argv);
-            _exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child program failed";
+    // Two readers, an entry with a bad id (ignored), a reader without
+    // serial number and one of another maker.
+    if (!test::inChildWithEnvironment(
+            kChildMarker, {{"YKUSBDOUBLE_DEVICES", "0483:594B:SER1,10C4:82CD:SER2:TRIM,zz:1,10C4:82CD,0483:594B:SER5:Nobody"}})) {
         return;
     }
 
