@@ -1,9 +1,11 @@
 #include "Channel.h"
 
+#include <string>
 #include <utility>
 
 #include "Atr.h"
 #include "port/ReaderBase.h"
+#include "port/UsbDevices.h"
 #include "Log.h"
 #include "api/ReaderFactory.h"
 #include "reader_dp/ReaderDP.h"
@@ -106,17 +108,51 @@ reader::Reader* Channel::reader() {
         return nullptr;
     }
     lastConnect_ = now;
-    std::unique_ptr<reader::Reader> created;
-    const int rc = api::createReader(address_.portName, address_.parameters, created);
-    if (rc < 0 || !created) {
-        log::debug("%s: reader not reachable (%d)", address_.portName.c_str(), rc);
+    const int usbNumber = usbReaderNumber();
+    if (usbNumber == 0) {
+        log::debug("%s: no reader at bus %d address %d", address_.portName.c_str(), address_.usbBus,
+                   address_.usbDevice);
         return nullptr;
+    }
+    const std::string portName = usbNumber > 0 ? "USB" + std::to_string(usbNumber) : address_.portName;
+    std::unique_ptr<reader::Reader> created;
+    const int rc = api::createReader(portName, address_.parameters, created);
+    if (rc < 0 || !created) {
+        log::debug("%s: reader not reachable (%d)", portName.c_str(), rc);
+        return nullptr;
+    }
+    if (usbNumber > 0) {
+        // A reader ahead in the device list that came or went while this
+        // one was opened moved the numbers: what was opened may be another
+        // reader. It is tried again later.
+        if (usbReaderNumber() != usbNumber) {
+            log::debug("%s: readers changed while opening bus %d address %d", portName.c_str(), address_.usbBus,
+                       address_.usbDevice);
+            return nullptr;
+        }
+        log::info("%s: the reader at bus %d address %d is %s", address_.portName.c_str(), address_.usbBus,
+                  address_.usbDevice, portName.c_str());
+        if (log::debugEnabled()) {
+            // Tells the readers of one model apart in the log.
+            std::string serial;
+            if (created->DevGetSerialNumber(serial) >= 0) {
+                log::debug("%s: the reader at bus %d address %d has serial number %s", address_.portName.c_str(),
+                           address_.usbBus, address_.usbDevice, serial.c_str());
+            }
+        }
     }
     log::info("%s: reader %s", address_.portName.c_str(), everOpened_ ? "reconnected" : "opened");
     everOpened_ = true;
     ykdp_ = dynamic_cast<reader::ReaderDP*>(created.get()) != nullptr;
     reader_ = std::move(created);
     return reader_.get();
+}
+
+int Channel::usbReaderNumber() const {
+    if (address_.usbDevice <= 0) {
+        return -1;
+    }
+    return reader::readerimpl::usbReaderNumberAt(address_.usbBus, address_.usbDevice);
 }
 
 void Channel::lose() {

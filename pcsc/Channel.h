@@ -82,6 +82,9 @@ private:
     };
 
     reader::Reader* reader();  // connects again when due; nullptr while unreachable
+    // For a reader named by bus and address: its USBn number now, 0 when
+    // it is not there; -1 for any other name.
+    int usbReaderNumber() const;
     void lose();               // drops the reader after a transport failure
     bool failed(int rc);       // rc < 0; a transport failure also loses the reader
     bool probe(std::size_t slot);

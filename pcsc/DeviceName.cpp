@@ -31,13 +31,56 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
+// A bus number or device address: 1 to 3 decimal digits ("007"), 1 to 255;
+// 0 otherwise.
+int usbNumber(const std::string& text) {
+    if (text.empty() || text.size() > 3) {
+        return 0;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value <= 255 ? value : 0;
+}
+
+// Bus and address from the fields after "usb:VID/PID" of a hotplug name;
+// false when there are none to read.
+bool usbLocation(const std::vector<std::string>& fields, int& bus, int& device) {
+    if (fields.size() == 6 && fields[2] == "libusb-1.0") {
+        bus = usbNumber(fields[3]);
+        device = usbNumber(fields[4]);
+    } else if (fields.size() == 5 && fields[2] == "libudev") {
+        // The device node: /dev/bus/usb/BBB/DDD.
+        static const std::string kNodes = "/dev/bus/usb/";
+        const std::string& node = fields[4];
+        const auto slash = node.find('/', kNodes.size());
+        if (node.rfind(kNodes, 0) != 0 || slash == std::string::npos) {
+            return false;
+        }
+        bus = usbNumber(node.substr(kNodes.size(), slash - kNodes.size()));
+        device = usbNumber(node.substr(slash + 1));
+    } else {
+        return false;
+    }
+    return bus > 0 && device > 0;
+}
+
 }  // namespace
 
 std::optional<PortAddress> parseDeviceName(const std::string& name) {
-    if (name == "usb" || name.rfind("usb:", 0) == 0) {
-        return PortAddress{"USB", ""};
-    }
     const std::vector<std::string> fields = splitColons(name);
+    if (fields[0] == "usb") {
+        PortAddress address{"USB", ""};
+        if (!usbLocation(fields, address.usbBus, address.usbDevice)) {
+            address.usbBus = 0;
+            address.usbDevice = 0;
+        }
+        return address;
+    }
     if (fields[0].empty()) {
         return std::nullopt;
     }

@@ -9,12 +9,22 @@ namespace yk::pcsc {
 struct PortAddress {
     std::string portName;
     std::string parameters;
+    // A USB reader named by where it sits (bus number and device address,
+    // both from 1); 0 when the name does not say. Such a reader is opened
+    // as "USBn", n looked up each time it is opened (see
+    // usbReaderNumberAt): the numbers shift as other readers come and go.
+    int usbBus = 0;
+    int usbDevice = 0;
 };
 
 constexpr const char* kDefaultBaud = "115200";
 
-// - "usb", "usb:VID/PID" and hotplug names ("usb:0483/594b:libudev:0:/dev/bus/usb/001/007"):
-//   the first USB reader of the library ("USB");
+// - "usb" and "usb:VID/PID": the first USB reader of the library ("USB");
+// - pcscd's hotplug names, "usb:VID/PID:libudev:IFACE:/dev/bus/usb/BBB/DDD"
+//   and "usb:VID/PID:libusb-1.0:BUS:ADDR:IFACE": the USB reader at that
+//   bus and address (port name "USB" with usbBus and usbDevice set). As
+//   pcsc-lite asks of drivers, a tail that is not understood is ignored:
+//   such a name means the first reader.
 // - a device path with optional fields after colons: a line rate and
 //   "ykdp" for a YKDP reader, in either order ("/dev/ttyUSB0",
 //   "/dev/ttyUSB0:9600", "/dev/ttyUSB0:115200:ykdp"): the path with the rate

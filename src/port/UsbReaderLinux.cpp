@@ -77,6 +77,23 @@ struct HandleCloser {
 };
 using DeviceHandle = std::unique_ptr<libusb_device_handle, HandleCloser>;
 
+// A device the USB ports count: an accepted id pair, its class given per
+// interface, and libusb opens it. Its open handle (the descriptor filled
+// in), or none for any other device. USBn is the n-th of these in
+// device-list order.
+DeviceHandle openCandidate(libusb_device* device, libusb_device_descriptor& descriptor) {
+    if (libusb_get_device_descriptor(device, &descriptor) != 0 ||
+        descriptor.bDeviceClass != LIBUSB_CLASS_PER_INTERFACE ||
+        !isAccepted(descriptor.idVendor, descriptor.idProduct)) {
+        return nullptr;
+    }
+    libusb_device_handle* rawHandle = nullptr;
+    if (libusb_open(device, &rawHandle) != 0 || rawHandle == nullptr) {
+        return nullptr;
+    }
+    return DeviceHandle(rawHandle);
+}
+
 // Shuts the default context down when the device list is done with it.
 struct DefaultContext {
     bool ready = libusb_init(nullptr) == 0;
@@ -225,18 +242,11 @@ int UsbReaderLinux::openDevice() {
     for (ssize_t i = 0; i < count && rawList[i] != nullptr; ++i) {
         libusb_device* device = rawList[i];
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(device, &descriptor) != 0) {
+        DeviceHandle handle = openCandidate(device, descriptor);
+        if (!handle) {
             continue;
         }
-        if (descriptor.bDeviceClass != LIBUSB_CLASS_PER_INTERFACE ||
-            !isAccepted(descriptor.idVendor, descriptor.idProduct)) {
-            continue;
-        }
-        libusb_device_handle* rawHandle = nullptr;
-        if (libusb_open(device, &rawHandle) != 0 || rawHandle == nullptr) {
-            continue;
-        }
-        DeviceHandle handle(rawHandle);
+        libusb_device_handle* rawHandle = handle.get();
         ++candidate;
         if (usbIndex_ >= 1 && candidate != usbIndex_) {
             continue;
@@ -423,6 +433,33 @@ int UsbReaderLinux::flush() {
 }
 
 std::vector<std::wstring> usbReaderSerialNumbers() { return UsbReaderLinux::listSerialNumbers(); }
+
+int usbReaderNumberAt(int bus, int address) { return UsbReaderLinux::numberAt(bus, address); }
+
+int UsbReaderLinux::numberAt(int bus, int address) {
+    DefaultContext context;
+    if (!context.ready) {
+        return 0;
+    }
+    libusb_device** rawList = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &rawList);
+    DeviceList list(rawList);
+    if (count <= 0 || rawList == nullptr) {
+        return 0;
+    }
+    int candidate = 0;
+    for (ssize_t i = 0; i < count && rawList[i] != nullptr; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (!openCandidate(rawList[i], descriptor)) {
+            continue;
+        }
+        ++candidate;
+        if (libusb_get_bus_number(rawList[i]) == bus && libusb_get_device_address(rawList[i]) == address) {
+            return candidate;
+        }
+    }
+    return 0;
+}
 
 std::vector<std::wstring> UsbReaderLinux::listSerialNumbers() {
     std::vector<std::wstring> serials;

@@ -58,6 +58,11 @@ public:
     // manufacturer string is one of the accepted makers, in device-list
     // order; independent of open ports (uses the default libusb context).
     static std::vector<std::wstring> listSerialNumbers();
+    // The number n of the port name "USBn" that opens the device at this
+    // bus number and device address (candidates counted as open() counts
+    // them, at this moment); 0 when no candidate is there. Uses the default
+    // libusb context, like listSerialNumbers.
+    static int numberAt(int bus, int address);
 
     int transferMode() const { return transferMode_; }
     int interfaceNumber() const { return interfaceNumber_; }

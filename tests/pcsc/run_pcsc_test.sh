@@ -22,8 +22,10 @@
 #   7. pcscd survives the virtual reader killed in the middle of a run of
 #      APDUs and a client killed inside a transaction, and the reader works
 #      again afterwards;
-#   8. with the libusb test double preloaded into a second pcscd, a USB
-#      reader named as pcscd's hotplug names it is opened and listed.
+#   8. with the libusb test double preloaded into a second pcscd, two USB
+#      readers named as pcscd's hotplug names them (bus and address) are
+#      opened and listed, each channel reaching the reader at its address
+#      (told apart by serial number in the driver's debug log).
 #
 # pcscd runs in a private mount namespace: a tmpfs over /run (its socket
 # and pid file), an empty folder over pcsc-lite's driver folder (no hotplug
@@ -424,28 +426,45 @@ if grep -Eq '^[0-9A-F]{16}9000$' <<<"$out"; then echo "ok   another client gets 
 kill -0 "$pcscd_pid" 2>/dev/null || problem "pcscd died"
 
 if [ -n "$usbdouble" ]; then
-  # pcscd keeps 16 slots in all, so the USB reader gets a pcscd of its own.
-  note "a USB reader, named as pcscd's hotplug names it (libusb test double, no cards)"
+  # pcscd keeps 16 slots in all, so the USB readers get a pcscd of their own.
+  note "two USB readers, named as pcscd's hotplug names them (libusb test double, no cards)"
   kill "$pcscd_pid"
   for _ in $(seq 50); do kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
   mkdir -p "$work/reader.conf.d.usb"
-  cat >"$work/reader.conf.d.usb/ykusb" <<EOF
-FRIENDLYNAME "YK Virtual USB"
-DEVICENAME usb:0483/594b:libudev:0:/dev/bus/usb/001/007
+  # The double puts its devices on bus 1 at addresses 1, 2, ... in list
+  # order: another maker's device at 1 (no reader, so address and reader
+  # number differ), the readers USB1 and USB2 at 2 and 3. Each channel must
+  # reach the reader at its own address, whatever order pcscd creates them in.
+  usb_serials=(YKVR000000000001 YKVR000000000002)
+  for n in 1 2; do
+    cat >"$work/reader.conf.d.usb/ykusb$n" <<EOF
+FRIENDLYNAME "YK Virtual USB $n"
+DEVICENAME usb:0483/594b:libudev:0:/dev/bus/usb/001/00$((n + 1))
 LIBPATH $driver
 EOF
-  LD_PRELOAD="$usbdouble" YKUSBDOUBLE_DEVICES=0483:594B:YKVR000000000001 YKIFD_DEBUG=1 \
+  done
+  LD_PRELOAD="$usbdouble" YKUSBDOUBLE_DEVICES=1234:5678:OTHER,0483:594B:${usb_serials[0]},0483:594B:${usb_serials[1]} YKIFD_DEBUG=1 \
     "$pcscd" --foreground --debug --config "$work/reader.conf.d.usb" >"$work/pcscd.usb.log" 2>&1 &
   pcscd_pid=$!
   pids+=("$pcscd_pid")
   for _ in $(seq 60); do
     readers=$(c list 2>/dev/null)
-    [ "$(grep -c 'YK Virtual USB' <<<"$readers")" = 6 ] && break
+    [ "$(grep -c 'YK Virtual USB 1' <<<"$readers")" = 6 ] && [ "$(grep -c 'YK Virtual USB 2' <<<"$readers")" = 6 ] && break
     sleep 0.2
   done
-  [ "$(grep -c 'YK Virtual USB' <<<"$readers")" = 6 ] || problem "the USB reader's six slots are not listed: $readers"
-  grep -q 'ykifd info: USB: reader opened' "$work/pcscd.usb.log" || problem "the USB reader was not opened"
-  expect_output "the USB reader answers: its contact seat is empty" "STATE empty" wait "YK Virtual USB 00 00" empty 5000
+  for n in 1 2; do
+    [ "$(grep -c "YK Virtual USB $n" <<<"$readers")" = 6 ] || problem "USB reader $n's six slots are not listed: $readers"
+    grep -q "ykifd info: USB: the reader at bus 1 address $((n + 1)) is USB$n" "$work/pcscd.usb.log" ||
+      problem "the channel of address $((n + 1)) did not open USB$n"
+    grep -q "ykifd debug: USB: the reader at bus 1 address $((n + 1)) has serial number ${usb_serials[n - 1]}" \
+      "$work/pcscd.usb.log" || problem "the channel of address $((n + 1)) did not reach ${usb_serials[n - 1]}"
+    # pcscd numbers its readers in the order it creates them.
+    contact=$(grep -o "YK Virtual USB $n [0-9A-F][0-9A-F] 00$" <<<"$readers" | head -n 1)
+    expect_output "USB reader $n answers: its contact seat is empty" "STATE empty" wait "${contact:-YK Virtual USB $n ?? 00}" \
+      empty 5000
+  done
+  [ "$(grep -c 'ykifd info: USB: reader opened' "$work/pcscd.usb.log")" = 2 ] ||
+    problem "the two USB readers were not opened once each: $(grep 'ykifd info: USB:' "$work/pcscd.usb.log")"
 fi
 
 if [ "$fail" != 0 ]; then

@@ -230,6 +230,54 @@ TEST(PcscDeviceName, ToPortAddress) {
     }
 }
 
+TEST(PcscDeviceName, UsbReaderLocation) {
+    // Every name here is a USB name ("USB", no parameters); a tail that
+    // names no bus and address leaves the first reader.
+    const struct {
+        const char* name;
+        int bus;
+        int device;
+    } cases[] = {
+        {"usb", 0, 0},
+        {"usb:0483/594b", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/001/007", 1, 7},
+        {"usb:10c4/82cd:libudev:1:/dev/bus/usb/012/127", 12, 127},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/3/255", 3, 255},
+        {"usb:08e6/3437:libusb-1.0:7:99:0", 7, 99},
+        {"usb:0483/594b:libusb-1.0:002:010:1", 2, 10},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/000/007", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/001/256", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/001/0007", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/001/", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/001/007/1", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/001", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/usb/001/007", 0, 0},
+        {"usb:0483/594b:libudev:0:/dev/bus/usb/x01/007", 0, 0},
+        {"usb:0483/594b:libudev:/dev/bus/usb/001/007", 0, 0},
+        {"usb:08e6/3437:libusb-1.0:7:99", 0, 0},
+        {"usb:08e6/3437:libusb-1.0:7:0:0", 0, 0},
+        {"usb:08e6/3437:libusb:7:99:0", 0, 0},
+        {"usb:08e6/3437:7:99:0:0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto address = parseDeviceName(c.name);
+        ASSERT_TRUE(address.has_value());
+        EXPECT_EQ(address->portName, "USB");
+        EXPECT_EQ(address->parameters, "");
+        EXPECT_EQ(address->usbBus, c.bus);
+        EXPECT_EQ(address->usbDevice, c.device);
+    }
+    // Serial devices carry no USB location.
+    for (const char* name : {"/dev/ttyUSB0", "/dev/bus/usb/001/007", "/dev/ttyS0:9600:ykdp"}) {
+        SCOPED_TRACE(name);
+        const auto address = parseDeviceName(name);
+        ASSERT_TRUE(address.has_value());
+        EXPECT_EQ(address->usbBus, 0);
+        EXPECT_EQ(address->usbDevice, 0);
+    }
+}
+
 TEST(PcscDeviceName, OldStyleChannels) {
     const struct {
         unsigned long channel;

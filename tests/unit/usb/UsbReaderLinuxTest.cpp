@@ -338,6 +338,53 @@ TEST_F(UsbReaderLinuxTest, OnlyCandidatesAreCounted) {
     EXPECT_EQ(third.open(), yk::err::NOT_CONNECTED);
 }
 
+TEST_F(UsbReaderLinuxTest, NumberAtAddressIsTheCandidateThatPortNameOpens) {
+    // The double puts every device on bus 1, device n at address n + 1.
+    ykusbdouble_add_device(0x1234, 0x5678, "OTHER");             // address 1: no candidate
+    const int first = addDevice(kInterruptIds);                  // 2: USB1
+    ykusbdouble_set_open_fails(addDevice(kFeatureIds), 1);       // 3: not counted
+    ykusbdouble_set_device_class(addDevice(kFeatureIds), 0xFF);  // 4: not counted
+    const int second = addDevice(kFeatureIds);                   // 5: USB2
+    const int third = addDevice(kInterruptIds);                  // 6: USB3
+
+    const struct {
+        int bus;
+        int address;
+        int number;
+        int device;  // the device USBn drives; -1 none
+    } cases[] = {
+        {1, 2, 1, first}, {1, 5, 2, second}, {1, 6, 3, third}, {1, 1, 0, -1},
+        {1, 4, 0, -1},    {1, 7, 0, -1},     {2, 2, 0, -1},    {0, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bus " << c.bus << " address " << c.address);
+        const int number = UsbReaderLinux::numberAt(c.bus, c.address);
+        ASSERT_EQ(number, c.number);
+        if (c.device < 0) {
+            continue;
+        }
+        UsbReaderLinux port("USB" + std::to_string(number), "");
+        ASSERT_EQ(port.open(), 0);
+        for (int d : {first, second, third}) {
+            ykusbdouble_clear_log(d);
+        }
+        ASSERT_EQ(port.write(Bytes{1}), 0);
+        for (int d : {first, second, third}) {
+            EXPECT_EQ(ykusbdouble_transfer_count(d), d == c.device ? 1 : 0) << "device " << d;
+        }
+    }
+
+    // Unplugging a reader ahead moves the numbers of those behind it; its
+    // own address no longer names a reader. An open port does not count
+    // differently.
+    UsbReaderLinux held("USB3", "");
+    ASSERT_EQ(held.open(), 0);
+    ykusbdouble_unplug(first);
+    EXPECT_EQ(UsbReaderLinux::numberAt(1, 2), 0);
+    EXPECT_EQ(UsbReaderLinux::numberAt(1, 5), 1);
+    EXPECT_EQ(UsbReaderLinux::numberAt(1, 6), 2);
+}
+
 TEST_F(UsbReaderLinuxTest, TransferModeFollowsTheIdPair) {
     const std::pair<Ids, int> cases[] = {{kInterruptIds, UsbReaderLinux::kInterruptMode},
                                          {kFeatureIds, UsbReaderLinux::kFeatureMode}};
